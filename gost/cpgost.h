@@ -1,0 +1,21 @@
+#pragma once
+// In-process GOST back end over the CryptoAPI-style provider interface
+// (csp/). Results: 0 on success, -1 on failure with the reason in `error`.
+// Byte strings may hold any byte. Signatures are in CryptoAPI byte order
+// (the reverse of XML SignatureValue); digests are as the provider gives them.
+#include <string>
+
+namespace cpgost {
+
+// GOST R 34.11-94 (CryptoPro parameters) digest of `data`.
+int Hash(const std::string& data, std::string& digest, std::string& error);
+// GOST R 34.10-2001 signature of `data` with the key of the certificate that
+// `cert` selects in the current user's store `store`, container PIN `password`.
+int Sign(const std::string& store, const std::string& cert, const std::string& password,
+         const std::string& data, std::string& signature, std::string& error);
+// 0 when `signature` is valid for `data` under the selected certificate's key.
+// `error` is written only on failure.
+int Verify(const std::string& store, const std::string& cert, const std::string& data,
+           const std::string& signature, std::string& error);
+
+}  // namespace cpgost

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs and builds the GOST-enabled
+# xmlsec1 (static) from Debian's source package into a cache outside the
+# clone. Safe to run again: finished steps are skipped.
+set -euo pipefail
+
+XMLSEC_VERSION=1.2.37
+XMLSEC_OPTIONS="--enable-static --disable-shared --with-pic --enable-gost --enable-gost2012 \
+--enable-openssl3-engines --with-openssl --without-nss --without-gnutls --without-gcrypt \
+--disable-crypto-dl --disable-apps-crypto-dl --without-libxslt --disable-docs"
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+PACKAGES="build-essential cmake pkg-config dpkg-dev clang-format libxml2-dev libssl-dev \
+libengine-gost-openssl libcurl4-openssl-dev libgtest-dev libgmock-dev libcpp-httplib-dev \
+openssl util-linux"
+
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+
+# apt-get source needs deb-src: add it to the existing Debian sources entry
+# instead of writing a new host name anywhere.
+need_src=0
+if ! apt-get source --print-uris "xmlsec1=${XMLSEC_VERSION}-2" >/dev/null 2>&1; then
+  need_src=1
+fi
+
+cache_root="${ZANDRIX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zandrix-crypt}"
+key=$(printf '%s %s' "$XMLSEC_VERSION" "$XMLSEC_OPTIONS" | sha256sum | cut -c1-12)
+prefix="$cache_root/xmlsec1-$XMLSEC_VERSION-$key"
+
+if [ -n "$missing" ] || { [ "$need_src" = 1 ] && [ ! -f "$prefix/.done" ]; }; then
+  if [ "$need_src" = 1 ]; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      $SUDO sed -i -E 's/^Types: deb$/Types: deb deb-src/' /etc/apt/sources.list.d/debian.sources
+    elif [ -f /etc/apt/sources.list ]; then
+      $SUDO sed -i -E 's/^deb (.*)$/deb \1\ndeb-src \1/' /etc/apt/sources.list
+    fi
+  fi
+  $SUDO apt-get update -qq
+  [ -z "$missing" ] || $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+fi
+
+if [ ! -f "$prefix/.done" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && apt-get source -qq --download-only "xmlsec1=${XMLSEC_VERSION}-2" >/dev/null 2>&1 ||
+   apt-get source -qq --download-only xmlsec1 >/dev/null)
+  tar -C "$work" -xf "$work"/xmlsec1_${XMLSEC_VERSION}.orig.tar.*
+  src="$work/xmlsec1-$XMLSEC_VERSION"
+  (cd "$src" && ./configure -q --prefix="$prefix" $XMLSEC_OPTIONS >/dev/null &&
+   make -s -j"$(nproc)" >/dev/null 2>&1 && make -s install >/dev/null)
+  touch "$prefix/.done"
+fi
+echo "$prefix"
