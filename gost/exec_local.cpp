@@ -1,1 +1,265 @@
-// placeholder, replaced by the real implementation
+// Local agent transport: one child process per call, fed and drained over
+// pipes.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "gost/transport.h"
+#include "gost/unique_fd.h"
+
+namespace cpgostext {
+namespace {
+
+constexpr std::size_t kReadChunk = 8192;
+
+std::string systemText(int err) { return std::strerror(err); }
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// Both ends close on exec, and neither is 0, 1 or 2: the child's dup2 onto
+// its standard streams can then never overwrite a pipe end it still needs,
+// even when the caller runs with a standard stream closed.
+int makePipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
+  for (UniqueFd* end : {&p.read, &p.write}) {
+    if (end->get() > STDERR_FILENO) continue;
+    int high = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (high < 0) return errno;
+    end->reset(high);
+  }
+  return 0;
+}
+
+// A started child, waited for exactly once: by wait(), or on destruction
+// when a path leaves early.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) noexcept : pid_(pid) {}
+  ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ~ChildProcess() { wait(); }
+
+  // The raw wait status, or -1 when it cannot be had (e.g. SIGCHLD ignored).
+  int wait() noexcept {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(pid_, &status, 0);
+    while (r < 0 && errno == EINTR);
+    pid_ = -1;
+    return r < 0 ? -1 : status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// What the child reports on its status pipe when it cannot become the agent.
+// A successful execve closes the pipe without a word.
+struct ChildFailure {
+  int step;
+  int err;
+};
+enum ChildStep { kStdin, kStdout, kStderr, kExec };
+
+const char* stepText(int step) {
+  switch (step) {
+    case kStdin:
+      return "redirecting stdin. ";
+    case kStdout:
+      return "redirecting stdout. ";
+    case kStderr:
+      return "redirecting stderr. ";
+    default:
+      return "exec of the child process. ";
+  }
+}
+
+// Runs in the forked child: async-signal-safe calls only, never returns.
+[[noreturn]] void becomeAgent(char* const argv[], char* const envp[], Pipe& in, Pipe& out,
+                              Pipe& status) {
+  ChildFailure failure{kExec, 0};
+  if (::dup2(in.read.get(), STDIN_FILENO) < 0) {
+    failure = {kStdin, errno};
+  } else if (::dup2(out.write.get(), STDOUT_FILENO) < 0) {
+    failure = {kStdout, errno};
+  } else if (::dup2(out.write.get(), STDERR_FILENO) < 0) {
+    failure = {kStderr, errno};
+  } else {
+    ::close(in.read.get());
+    ::close(in.write.get());
+    ::close(out.read.get());
+    ::close(out.write.get());
+    ::execve(argv[0], argv, envp);
+    failure = {kExec, errno};
+  }
+  ssize_t ignored = ::write(status.write.get(), &failure, sizeof failure);
+  (void)ignored;
+  ::_exit(1);
+}
+
+// Blocks until the child has either replaced itself with the agent program
+// (the status pipe closes on exec) or reported why it could not.
+bool childFailed(const UniqueFd& status, ChildFailure& failure) {
+  std::size_t got = 0;
+  auto* bytes = reinterpret_cast<char*>(&failure);
+  while (got < sizeof failure) {
+    ssize_t n = ::read(status.get(), bytes + got, sizeof failure - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == sizeof failure;
+}
+
+// Keeps SIGPIPE blocked in this thread while it writes to a pipe whose
+// reader may be gone, so the write fails with EPIPE instead of ending the
+// process. A SIGPIPE raised by our own write is taken off the pending set
+// before the caller's mask comes back; the process's disposition is never
+// touched.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() noexcept {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  ~SigpipeBlock() {
+    if (raised_ && !pendingBefore_) {
+      timespec now{};
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  void noteBrokenPipe() noexcept { raised_ = true; }
+
+ private:
+  sigset_t pipe_;
+  sigset_t saved_;
+  bool pendingBefore_ = false;
+  bool raised_ = false;
+};
+
+// Writes `input` and reads the output at the same time, so an agent that
+// answers before it has read all of its input cannot block both sides.
+// Returns 0, or the errno of the write that failed; in that case reading
+// stops there.
+int exchange(UniqueFd& toChild, UniqueFd& fromChild, const std::string& input,
+             std::string& output) {
+  std::size_t written = 0;
+  if (input.empty()) toChild.reset();
+  if (toChild) ::fcntl(toChild.get(), F_SETFL, ::fcntl(toChild.get(), F_GETFL) | O_NONBLOCK);
+
+  SigpipeBlock guard;
+  char buf[kReadChunk];
+  while (toChild || fromChild) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    int writeSlot = -1, readSlot = -1;
+    if (toChild) {
+      writeSlot = static_cast<int>(n);
+      fds[n++] = {toChild.get(), POLLOUT, 0};
+    }
+    if (fromChild) {
+      readSlot = static_cast<int>(n);
+      fds[n++] = {fromChild.get(), POLLIN, 0};
+    }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return toChild ? err : 0;
+    }
+    if (writeSlot >= 0 && fds[writeSlot].revents != 0) {
+      ssize_t w = ::write(toChild.get(), input.data() + written, input.size() - written);
+      if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        int err = errno;
+        if (err == EPIPE) guard.noteBrokenPipe();
+        return err;
+      }
+      if (w > 0) written += static_cast<std::size_t>(w);
+      if (written == input.size()) toChild.reset();
+    }
+    if (readSlot >= 0 && fds[readSlot].revents != 0) {
+      ssize_t r = ::read(fromChild.get(), buf, sizeof buf);
+      if (r > 0) {
+        output.append(buf, static_cast<std::size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fromChild.reset();
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int execLocal(char* const argv[], char* const envp[], const std::string& input,
+              std::string& output) {
+  if (argv == nullptr || argv[0] == nullptr) {
+    output = "bad program name";
+    return -1;
+  }
+  Pipe in, out, status;
+  if (int err = makePipe(in)) {
+    output = "allocating pipe for child input redirect. " + systemText(err);
+    return -1;
+  }
+  if (int err = makePipe(out)) {
+    output = "allocating pipe for child output redirect. " + systemText(err);
+    return -1;
+  }
+  if (int err = makePipe(status)) {
+    output = "allocating pipe for child exec status. " + systemText(err);
+    return -1;
+  }
+
+  static char* const kNoEnvironment[] = {nullptr};
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) becomeAgent(argv, envp ? envp : kNoEnvironment, in, out, status);
+
+  ChildProcess child(pid);
+  in.read.reset();
+  out.write.reset();
+  status.write.reset();
+
+  ChildFailure failure{};
+  if (childFailed(status.read, failure)) {
+    output = stepText(failure.step) + systemText(failure.err);
+    return child.wait();
+  }
+  int writeError = exchange(in.write, out.read, input, output);
+  // Our ends go before the wait, so an agent still writing gets EPIPE
+  // instead of waiting for a reader forever.
+  in.write.reset();
+  out.read.reset();
+  int waitStatus = child.wait();
+  if (writeError == 0) return waitStatus;
+  output = "writing data. " + systemText(writeError);
+  // The agent did not take its whole input: a clean exit must not make this
+  // message look like its answer.
+  return waitStatus == 0 ? -1 : waitStatus;
+}
+
+}  // namespace cpgostext

@@ -1,1 +1,60 @@
-// placeholder, replaced by the real implementation
+// Remote agent transport: one form POST per call with libcurl's easy
+// interface.
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "gost/transport.h"
+
+namespace cpgostext {
+namespace {
+
+template <auto Fn>
+struct Free {
+  void operator()(auto* p) const noexcept { Fn(p); }
+};
+using Curl = std::unique_ptr<CURL, Free<curl_easy_cleanup>>;
+using HeaderList = std::unique_ptr<curl_slist, Free<curl_slist_free_all>>;
+
+constexpr long kTimeoutSeconds = 15;
+
+}  // namespace
+
+std::size_t write_cb(char* data, std::size_t size, std::size_t count, void* target) {
+  if (target == nullptr) return 0;
+  static_cast<std::string*>(target)->append(data, size * count);
+  return count;
+}
+
+int execRemote(const std::string& url, const std::string& body, std::string& output) {
+  // The body copy and the header list outlive the handle that points to them.
+  const std::string bodyCopy = body;
+  HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+  Curl curl(curl_easy_init());
+  if (!curl || !headers) {
+    output = curl_easy_strerror(curl ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT);
+    return -1;
+  }
+
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &output);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodyCopy.size()));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, bodyCopy.data());
+
+  if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
+    output = curl_easy_strerror(rc);
+    return -1;
+  }
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  return code == 200 ? 0 : static_cast<int>(code);
+}
+
+}  // namespace cpgostext
