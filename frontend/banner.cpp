@@ -1,0 +1,8 @@
+#include "frontend/banner.h"
+
+#include "frontend/build_info.h"
+
+std::string versionBanner() {
+  return "zandrix-crypt [version 1.3] [date " ZANDRIX_BUILD_DATE "] [OS " ZANDRIX_BUILD_OS
+         "] [WITH_CRYPTOPRO]";
+}

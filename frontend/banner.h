@@ -1,0 +1,5 @@
+#pragma once
+#include <string>
+
+// The one-line version banner, without a newline.
+std::string versionBanner();

@@ -1,0 +1,27 @@
+#pragma once
+// Syslog lines of a request. Passwords and documents appear only by length.
+#include <string>
+
+#include "engine/param_map.h"
+
+// The syslog facility for a `facility` value (matched without regard to
+// ASCII case); LOG_USER for any other value.
+int facilityFor(const std::string& value);
+
+// "in: " and one entry per key of the map, in the map's order.
+std::string requestLine(const ParamMap& params);
+
+// Opens the log when `facility` is given; the identity must stay alive until
+// closeRequestLog(). Every line goes out at LOG_INFO through a fixed "%s".
+class RequestLog {
+ public:
+  void open(const std::string& ident, const std::string& facility);
+  bool enabled() const { return log_enabled; }
+  void request(const ParamMap& params) const;
+  void success(std::size_t length) const;
+  void failure(const std::string& text) const;
+  ~RequestLog();
+
+ private:
+  bool log_enabled = false;
+};

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "frontend/request_input.h"
+#include "frontend/request_log.h"
+
+namespace {
+
+TEST(RequestLine, EntriesInKeyOrderWithSecretsByLength) {
+  const ParamMap params = {{"cert", "c.pem"},
+                           {"cmd", "sign"},
+                           {"in", "<a/>\n"},
+                           {"pwd", "s3cret"},
+                           {"sigpath", "/a\"b"}};
+  EXPECT_EQ(requestLine(params),
+            "in: cert=\"c.pem\", cmd=\"sign\", xml length=5, pwd length=6, sigpath=\"/a\"b\", ");
+  EXPECT_EQ(requestLine({}), "in: ");
+}
+
+TEST(RequestLine, FacilityTable) {
+  const struct {
+    const char* value;
+    int facility;
+  } cases[] = {{"local0", LOG_LOCAL0}, {"LOCAL3", LOG_LOCAL3}, {"Local7", LOG_LOCAL7},
+               {"syslog", LOG_SYSLOG}, {"daemon", LOG_USER},   {"user", LOG_USER},
+               {"local8", LOG_USER}};
+  for (const auto& c : cases) EXPECT_EQ(facilityFor(c.value), c.facility) << c.value;
+}
+
+RequestInput readFrom(const std::string& data, bool withPassword) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  EXPECT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fds[1]);
+  RequestInput input = readRequestInput(fds[0], withPassword);
+  close(fds[0]);
+  return input;
+}
+
+TEST(RequestInput, Table) {
+  const struct {
+    const char* why;
+    bool sign;
+    std::string data, password, document;
+  } cases[] = {
+      {"empty sign input", true, "", "", ""},
+      {"empty verify input", false, "", "", ""},
+      {"password line only", true, "cHdk\n", "pwd", ""},
+      {"password without newline", true, "cHdk", "pwd", ""},
+      {"password with CR LF", true, "cHdk\r\n<a/>\n", "pwd", "<a/>\n"},
+      {"invalid password is empty", true, "cHd\n<a/>\n", "", "<a/>\n"},
+      {"last line gets a newline", true, "cHdk\n<a>\n</a>", "pwd", "<a>\n</a>\n"},
+      {"CR LF and blank lines kept", true, "\n<a>\r\n\r\n\n</a>\r\n", "", "<a>\r\n\r\n\n</a>\r\n"},
+      {"verify reads the first line as document", false, "cHdk\n<a/>", "", "cHdk\n<a/>\n"},
+  };
+  for (const auto& c : cases) {
+    const RequestInput input = readFrom(c.data, c.sign);
+    EXPECT_EQ(input.password, c.password) << c.why;
+    EXPECT_EQ(input.document, c.document) << c.why;
+  }
+}
+
+}  // namespace
