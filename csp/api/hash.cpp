@@ -1,0 +1,103 @@
+// Hash objects: CryptCreateHash, CryptSetHashParam, CryptHashData,
+// CryptGetHashParam, CryptDestroyHash.
+#include <cstring>
+
+#include "api/guard.h"
+#include "api/objects.h"
+
+namespace zxcsp {
+
+namespace {
+// The only parameter set of GOST R 34.11-94 the digest implements.
+constexpr const char* kCryptoProHashParameters = "1.2.643.2.2.30.1";
+constexpr DWORD kHashSize = 32;
+
+std::string dwordBytes(DWORD value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+}  // namespace
+
+std::shared_ptr<HashObject> findHash(HCRYPTHASH handle) {
+  auto hash = hashes().find(handle);
+  if (!hash) fail(NTE_BAD_HASH);
+  return hash;
+}
+
+}  // namespace zxcsp
+
+using namespace zxcsp;
+
+extern "C" {
+
+BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags,
+                     HCRYPTHASH* phHash) {
+  return guardedBool([&] {
+    auto provider = findProvider(hProv);
+    if (Algid != CALG_GR3411) fail(NTE_BAD_ALGID);
+    if (hKey != 0) fail(NTE_BAD_KEY);
+    if (dwFlags != 0) fail(NTE_BAD_FLAGS);
+    if (phHash == nullptr) fail(ERROR_INVALID_PARAMETER);
+    auto hash = std::make_shared<HashObject>();
+    hash->provider = std::move(provider);
+    *phHash = hashes().add(std::move(hash));
+  });
+}
+
+BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWORD dwFlags) {
+  return guardedBool([&] {
+    auto hash = findHash(hHash);
+    if (dwParam != HP_OID) fail(NTE_BAD_TYPE);
+    if (dwFlags != 0) fail(NTE_BAD_FLAGS);
+    if (pbData == nullptr) fail(ERROR_INVALID_PARAMETER);
+    if (hash->started) fail(NTE_BAD_HASH_STATE);
+    if (std::strcmp(reinterpret_cast<const char*>(pbData), kCryptoProHashParameters) != 0) {
+      fail(NTE_BAD_DATA);
+    }
+  });
+}
+
+BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags) {
+  return guardedBool([&] {
+    auto hash = findHash(hHash);
+    if (dwFlags != 0) fail(NTE_BAD_FLAGS);
+    if (pbData == nullptr && dwDataLen > 0) fail(ERROR_INVALID_PARAMETER);
+    hash->hash.update(pbData, dwDataLen);
+    hash->started = true;
+  });
+}
+
+BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
+                       DWORD dwFlags) {
+  return guardedBool([&] {
+    auto hash = findHash(hHash);
+    if (dwFlags != 0) fail(NTE_BAD_FLAGS);
+    switch (dwParam) {
+      case HP_ALGID:
+        copyOut(dwordBytes(CALG_GR3411), pbData, pdwDataLen);
+        break;
+      case HP_HASHSIZE:
+        copyOut(dwordBytes(kHashSize), pbData, pdwDataLen);
+        break;
+      case HP_HASHVAL:
+        // Only a buffer to write into finishes the hash; the length query
+        // does not.
+        if (pbData == nullptr) {
+          copyOut(std::string(kHashSize, '\0'), nullptr, pdwDataLen);
+        } else {
+          copyOut(hash->hash.value(), pbData, pdwDataLen);
+          hash->started = true;
+        }
+        break;
+      default:
+        fail(NTE_BAD_TYPE);
+    }
+  });
+}
+
+BOOL CryptDestroyHash(HCRYPTHASH hHash) {
+  return guardedBool([&] {
+    if (!hashes().remove(hHash)) fail(NTE_BAD_HASH);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,52 @@
+// Public keys: CryptImportPublicKeyInfo, CryptDestroyKey.
+#include "core/public_key.h"
+
+#include <openssl/objects.h>
+
+#include "api/guard.h"
+#include "api/objects.h"
+
+namespace zxcsp {
+
+std::shared_ptr<PublicKey> findPublicKey(HCRYPTKEY handle) {
+  auto key = publicKeys().find(handle);
+  if (!key) fail(NTE_BAD_KEY);
+  return key;
+}
+
+}  // namespace zxcsp
+
+using namespace zxcsp;
+
+extern "C" {
+
+BOOL CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD, PCERT_PUBLIC_KEY_INFO pInfo,
+                              HCRYPTKEY* phKey) {
+  return guardedBool([&] {
+    findProvider(hCryptProv);
+    if (pInfo == nullptr || phKey == nullptr || pInfo->Algorithm.pszObjId == nullptr ||
+        (pInfo->PublicKey.pbData == nullptr && pInfo->PublicKey.cbData > 0) ||
+        (pInfo->Algorithm.Parameters.pbData == nullptr && pInfo->Algorithm.Parameters.cbData > 0)) {
+      fail(ERROR_INVALID_PARAMETER);
+    }
+    const auto bytes = [](const BYTE* p, DWORD n) {
+      return n == 0 ? std::string() : std::string(reinterpret_cast<const char*>(p), n);
+    };
+    auto key = std::make_shared<PublicKey>();
+    key->key = publicKeyFrom(
+        pInfo->Algorithm.pszObjId,
+        bytes(pInfo->Algorithm.Parameters.pbData, pInfo->Algorithm.Parameters.cbData),
+        bytes(pInfo->PublicKey.pbData, pInfo->PublicKey.cbData), pInfo->PublicKey.cUnusedBits);
+    if (!key->key) fail(NTE_BAD_DATA);
+    if (!gost::isGost2001(key->key.get())) fail(NTE_BAD_ALGID);
+    *phKey = publicKeys().add(std::move(key));
+  });
+}
+
+BOOL CryptDestroyKey(HCRYPTKEY hKey) {
+  return guardedBool([&] {
+    if (!publicKeys().remove(hKey)) fail(NTE_BAD_KEY);
+  });
+}
+
+}  // extern "C"
