@@ -1,0 +1,111 @@
+// zandrix-agent: the local GOST agent program.
+//
+//   zandrix-agent hash                                  stdin: B64(data)
+//   zandrix-agent sign --cert=C --store=S               stdin: B64(PIN) "\n" B64(data)
+//   zandrix-agent verify --cert=C --store=S --signature=HEX   stdin: B64(data)
+//
+// Writes the HEX digest or signature and exits 0, or writes the error text
+// and exits 1.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "agents/operations.h"
+#include "codec/base64.h"
+
+namespace {
+
+std::string readAll(int fd) {
+  std::string all;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      all.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return all;
+    }
+  }
+}
+
+void writeAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+int fail(const std::string& text) {
+  writeAll(STDERR_FILENO, text);
+  return 1;
+}
+
+// The codec reads any text; an agent refuses text that held Base64
+// characters yet decoded to nothing.
+std::optional<std::string> fromBase64(const std::string& text) {
+  std::string bytes = base64decode(text);
+  if (bytes.empty() && text.find_first_not_of(" \t\r\n") != std::string::npos) return std::nullopt;
+  return bytes;
+}
+
+struct Options {
+  std::string cert, store = "My", signature;
+  bool haveSignature = false;
+};
+
+bool takeOption(const char* arg, Options& options) {
+  auto value = [arg](const char* name, std::string& into) {
+    std::size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0) return false;
+    into = arg + n;
+    return true;
+  };
+  if (value("--cert=", options.cert) || value("--store=", options.store)) return true;
+  if (!value("--signature=", options.signature)) return false;
+  options.haveSignature = true;
+  return true;
+}
+
+const char kUsage[] =
+    "usage: zandrix-agent hash | sign --cert=C --store=S | "
+    "verify --cert=C --store=S --signature=HEX (data in Base64 on standard input)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return fail(kUsage);
+  const std::string command = argv[1];
+  if (command != "hash" && command != "sign" && command != "verify") return fail(kUsage);
+  Options options;
+  for (int i = 2; i < argc; ++i)
+    if (command == "hash" || !takeOption(argv[i], options))
+      return fail(std::string("unknown argument: ") + argv[i]);
+
+  const std::string input = readAll(STDIN_FILENO);
+  agent::Answer answer{agent::Answer::kFailed, ""};
+  if (command == "sign") {
+    const std::size_t newline = input.find('\n');
+    if (newline == std::string::npos) return fail("the PIN line is missing from the input");
+    auto pin = fromBase64(input.substr(0, newline));
+    auto data = fromBase64(input.substr(newline + 1));
+    if (!pin || !data) return fail("the input is not Base64");
+    answer = agent::sign(options.store, options.cert, *pin, *data);
+  } else {
+    auto data = fromBase64(input);
+    if (!data) return fail("the input is not Base64");
+    if (command == "hash") {
+      answer = agent::hash(*data);
+    } else {
+      if (!options.haveSignature) return fail("--signature is missing");
+      answer = agent::verify(options.store, options.cert, *data, options.signature);
+    }
+  }
+  if (answer.kind != agent::Answer::kOk) return fail(answer.text);
+  writeAll(STDOUT_FILENO, answer.text);
+  return 0;
+}

@@ -1,0 +1,101 @@
+// zandrix-agentd as an HTTP server: what it refuses and how it stops.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agentd_process.h"
+#include "codec/hex.h"
+#include "gost/cpgost.h"
+#include "gost/transport.h"
+#include "loopback_server.h"
+#include "temp_home.h"
+
+namespace {
+
+using testsupport::AgentdProcess;
+
+class Agentd : public ::testing::Test {
+ protected:
+  void SetUp() override { testsupport::dropProxyEnvironment(); }
+
+  testsupport::TempHome home;
+  AgentdProcess agentd{{"--max-body", "4096", "--threads", "4"}, {"HOME=" + home.path()}};
+};
+
+struct Refusal {
+  const char* name;
+  const char* method;
+  const char* path;
+  const char* contentType;
+  std::string body;
+  int status;
+  const char* text;  // part of the body that says why
+};
+
+TEST_F(Agentd, RefusesWhatIsNotAnAgentRequest) {
+  const char* form = "application/x-www-form-urlencoded";
+  const Refusal cases[] = {
+      {"no cmd", "POST", "/", form, "in=abc", 400, "cmd"},
+      {"unknown cmd", "POST", "/", form, "cmd=decrypt&in=abc", 400, "unknown cmd"},
+      {"field without =", "POST", "/", form, "cmd=hash&in", 400, "malformed"},
+      {"broken escape", "POST", "/", form, "cmd=hash&in=%G0", 400, "malformed"},
+      {"field given twice", "POST", "/", form, "cmd=hash&in=a&in=b", 400, "twice"},
+      {"missing field", "POST", "/", form, "cmd=sign&cert=c&store=My&in=abc", 400, "pwd"},
+      {"signature not HEX", "POST", "/", form, "cmd=verify&cert=c&store=My&signature=XYZ&in=abc",
+       400, "hexadecimal"},
+      {"not a form", "POST", "/", "text/plain", "cmd=hash&in=abc", 415, "urlencoded"},
+      {"multipart form", "POST", "/", "multipart/form-data; boundary=x", "--x--\r\n", 415,
+       "urlencoded"},
+      {"other path", "POST", "/other", form, "cmd=hash&in=abc", 404, "not found"},
+      {"GET", "GET", "/", form, "", 405, "POST"},
+      {"DELETE", "DELETE", "/", form, "", 405, "POST"},
+      {"body over the limit", "POST", "/", form, "cmd=hash&in=" + std::string(8192, 'a'), 413,
+       "4096"},
+  };
+  httplib::Client client(agentd.url().substr(0, agentd.url().size() - 1));
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Request req;
+    req.method = c.method;
+    req.path = c.path;
+    req.body = c.body;
+    req.set_header("Content-Type", c.contentType);
+    auto res = client.send(req);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_NE(res->body.find(c.text), std::string::npos) << res->body;
+  }
+}
+
+TEST_F(Agentd, ServesConcurrentRequestsAlike) {
+  std::string expected, error;
+  ASSERT_EQ(cpgost::Hash("concurrent", expected, error), 0) << error;
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(8);
+  for (std::string& answer : answers)
+    clients.emplace_back([&] {
+      std::string out;
+      for (int i = 0; i < 5; ++i) {
+        out.clear();
+        if (cpgostext::execRemote(agentd.url(), "cmd=hash&in=concurrent", out) != 0) break;
+      }
+      answer = out;
+    });
+  for (auto& t : clients) t.join();
+  for (const std::string& answer : answers) EXPECT_EQ(answer, toHex(expected));
+}
+
+TEST_F(Agentd, StopsCleanlyOnSigterm) {
+  std::string out;
+  ASSERT_EQ(cpgostext::execRemote(agentd.url(), "cmd=hash&in=", out), 0) << out;
+  const int status = agentd.stop();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
