@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gost/cpgostext.h"
 #include "loopback_server.h"
@@ -158,6 +159,36 @@ TEST(RemoteAgentProtocol, Answers) {
   EXPECT_EQ(error, "CryptSignHash. failed (0x1)");
   EXPECT_EQ(cpgostext::Verify(agent.url(), "My", "c", "x", "s", error), 500);
   EXPECT_EQ(error, "CryptSignHash. failed (0x1)");
+}
+
+}  // namespace
+
+namespace {
+
+// Everything but the exact word "builtin" and a value starting with "/" is
+// a URL. A loopback server posing as the HTTP proxy sees every such request
+// without any name having to resolve.
+TEST(AgentChoice, OnlyTheExactWordAndALeadingSlashDecide) {
+  std::mutex lock;
+  std::vector<std::string> targets;
+  testsupport::LoopbackServer proxy([&](httplib::Server& s) {
+    s.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> hold(lock);
+      targets.push_back(req.target);
+      res.set_content("AB", "text/plain");
+    });
+  });
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  std::string digest, error;
+  EXPECT_EQ(cpgostext::Hash("BUILTIN", "abc", digest, error), 0) << error;
+  EXPECT_EQ(digest, "\xab");
+  EXPECT_EQ(cpgostext::Hash("bin/zandrix-agent", "abc", digest, error), 0) << error;
+  EXPECT_EQ(cpgostext::Hash("builtin", "abc", digest, error), 0) << error;
+  EXPECT_EQ(digest.size(), 32u) << "computed in process";
+  ::unsetenv("http_proxy");
+
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(targets, (std::vector<std::string>{"http://BUILTIN/", "http://bin/zandrix-agent"}));
 }
 
 }  // namespace
