@@ -79,10 +79,10 @@ BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdw
         copyOut(dwordBytes(kHashSize), pbData, pdwDataLen);
         break;
       case HP_HASHVAL:
-        // Only a buffer to write into finishes the hash; the length query
-        // does not.
-        if (pbData == nullptr) {
-          copyOut(std::string(kHashSize, '\0'), nullptr, pdwDataLen);
+        // Only a buffer that takes the value finishes the hash; length
+        // queries do not.
+        if (pdwDataLen == nullptr || pbData == nullptr || *pdwDataLen < kHashSize) {
+          copyOut(std::string(kHashSize, '\0'), pbData, pdwDataLen);
         } else {
           copyOut(hash->hash.value(), pbData, pdwDataLen);
           hash->started = true;

@@ -3,6 +3,7 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/byte_order.h"
 #include "core/error.h"
@@ -16,6 +17,11 @@ void copyOut(const std::string& value, BYTE* out, DWORD* length) {
   if (out == nullptr) return;
   if (available < value.size()) fail(ERROR_MORE_DATA);
   std::copy(value.begin(), value.end(), out);
+}
+
+ULONG_PTR newHandleValue() {
+  static std::atomic<ULONG_PTR> next{0x5A00};
+  return next.fetch_add(1);
 }
 
 HandleTable<Provider>& providers() {

@@ -2,7 +2,6 @@
 // The objects behind the provider's handles. Integer handles are numbers
 // from one process-wide counter, never addresses, so a stale or foreign
 // handle is refused instead of followed.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,12 +50,14 @@ struct Store {
   std::vector<std::shared_ptr<const StoreEntry>> entries;
 };
 
+// A handle value never used before, of any kind.
+ULONG_PTR newHandleValue();
+
 template <class T>
 class HandleTable {
  public:
   ULONG_PTR add(std::shared_ptr<T> object) {
-    static std::atomic<ULONG_PTR> next{0x5A00};
-    const ULONG_PTR handle = next.fetch_add(1);
+    const ULONG_PTR handle = newHandleValue();
     std::lock_guard lock(mutex_);
     objects_.emplace(handle, std::move(object));
     return handle;

@@ -1,0 +1,147 @@
+// The zandrix-csp tool, run as a program with a temporary home.
+#include <gtest/gtest.h>
+
+#include "csp_test_env.h"
+
+namespace csptest {
+namespace {
+
+class Tool : public ::testing::Test {
+ protected:
+  TempHome home_;
+};
+
+TEST_F(Tool, ImportListExportRemove) {
+  const auto imported = home_.tool(
+      {"import", "--store", "My", "--cert", kKeys + "/gost.crt", "--key", kKeys + "/gost.key"},
+      gostPin() + "\n");
+  ASSERT_EQ(imported.exitCode(), 0) << imported.err;
+  EXPECT_EQ(imported.out, kGostThumbprint + "\n");
+  EXPECT_EQ(imported.err, "");
+
+  // --store defaults to My; lines: thumbprint, serial, issuer, subject.
+  const auto listed = home_.tool({"list"});
+  ASSERT_EQ(listed.exitCode(), 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            kGostThumbprint + "\t" + kGostSerial + "\t" + kGostIssuer + "\t" + kGostIssuer + "\n");
+
+  std::string lower = kGostThumbprint;
+  for (char& c : lower) c = static_cast<char>(std::tolower(c));
+  const auto exported = home_.tool({"export", "--store", "my", "--thumbprint", lower});
+  ASSERT_EQ(exported.exitCode(), 0) << exported.err;
+  EXPECT_EQ(exported.out, readText(kKeys + "/gost.crt"));
+
+  const auto removed = home_.tool({"remove", "--store", "My", "--thumbprint", kGostThumbprint});
+  ASSERT_EQ(removed.exitCode(), 0) << removed.err;
+  EXPECT_EQ(removed.out, "");
+  EXPECT_EQ(home_.tool({"list"}).out, "");
+  EXPECT_TRUE(std::filesystem::is_empty(home_.storeDir("my")));
+}
+
+TEST_F(Tool, ImportForms) {
+  // Certificate in DER, key unencrypted in traditional and PKCS#8 form,
+  // made from the fixture with OpenSSL's command line.
+  const std::string dir = home_.path() + "/in";
+  std::filesystem::create_directory(dir);
+  const std::string pass = "pass:" + gostPin();
+  ASSERT_EQ(std::system(("openssl x509 -in " + kKeys + "/gost.crt -outform DER -out " + dir +
+                         "/gost.der 2>/dev/null && openssl pkey -engine gost -in " + kKeys +
+                         "/gost.key -passin " + pass + " -out " + dir + "/plain.pem 2>/dev/null")
+                            .c_str()),
+            0);
+  auto r = home_.tool(
+      {"import", "--store", "A", "--cert", dir + "/gost.der", "--key", dir + "/plain.pem"},
+      "new pin\n");
+  ASSERT_EQ(r.exitCode(), 0) << r.err;
+  EXPECT_EQ(r.out, kGostThumbprint + "\n");
+  // Without --key no PIN is read and the certificate serves verification.
+  r = home_.tool({"import", "--store", "B", "--cert", kKeys + "/gost.crt"});
+  ASSERT_EQ(r.exitCode(), 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(home_.storeDir("b") + "/" + kGostThumbprint + ".key"));
+}
+
+TEST_F(Tool, Genkey) {
+  const auto r =
+      home_.tool({"genkey", "--store", "Demo", "--subject", "CN=Demo Signer, C=RU"}, "1234\n");
+  ASSERT_EQ(r.exitCode(), 0) << r.err;
+  ASSERT_EQ(r.out.size(), 41u);
+  const std::string thumbprint = r.out.substr(0, 40);
+  const auto listed = home_.tool({"list", "--store", "Demo"});
+  EXPECT_EQ(listed.out.rfind(thumbprint + "\t", 0), 0u);
+  EXPECT_NE(listed.out.find("\tCN=Demo Signer, C=RU\tCN=Demo Signer, C=RU\n"), std::string::npos);
+  // The certificate is a GOST R 34.10-2001 (CryptoPro-A) one, self-signed.
+  const std::string pem = home_.path() + "/demo.pem";
+  std::ofstream(pem) << home_.tool({"export", "--store", "Demo", "--thumbprint", thumbprint}).out;
+  const std::string check = "openssl verify -engine gost -CAfile " + pem + " -partial_chain " +
+                            pem + " >/dev/null 2>&1 && openssl x509 -engine gost -in " + pem +
+                            " -noout -text 2>/dev/null | grep -q CryptoPro-A-ParamSet";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  // The PIN is neither shown nor stored in the clear.
+  EXPECT_EQ(r.out.find("1234"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+struct Refusal {
+  std::vector<std::string> args;
+  std::string input;
+  std::string message;  // part of the message on standard error
+};
+
+TEST_F(Tool, RefusalsLeaveTheStoreAsItWas) {
+  ASSERT_EQ(
+      home_.tool({"import", "--cert", kKeys + "/gost.crt", "--key", kKeys + "/gost.key"}, gostPin())
+          .exitCode(),
+      0);
+  const std::string missing = home_.path() + "/missing.pem";
+  for (const Refusal& c : std::vector<Refusal>{
+           {{}, "", "no command given"},
+           {{"frobnicate"}, "", "unknown command \"frobnicate\""},
+           {{"import", "--store", "My"}, "", "import needs --cert"},
+           {{"import", "--cert"}, "", "--cert needs a value"},
+           {{"import", "--cert", "a", "--cert", "b"}, "", "--cert given twice"},
+           {{"import", "--cert", kKeys + "/gost.crt", "--pin", "x"}, "", "import takes no --pin"},
+           {{"list", "extra"}, "", "unexpected argument \"extra\""},
+           {{"import", "--cert", missing}, "", "cannot read \"" + missing + "\""},
+           {{"import", "--cert", kKeys + "/gost.pwd"}, "", "holds no certificate"},
+           {{"import", "--store", "X", "--cert", kKeys + "/gost.crt", "--key", kKeys + "/gost.key"},
+            "wrong\n",
+            "the key file holds no private key that this PIN opens"},
+           {{"import", "--store", "X", "--cert", kKeys + "/rsa.crt", "--key", kKeys + "/gost.key"},
+            gostPin(),
+            "the key does not match the certificate"},
+           {{"import", "--store", "X", "--cert", kKeys + "/ec.crt", "--key", kKeys + "/ec.key"},
+            "",
+            "the key is not a GOST R 34.10-2001 key"},
+           {{"import", "--store", "X", "--cert", kKeys + "/gost.crt", "--key", kKeys + "/gost.crt"},
+            "",
+            "the key file holds no private key"},
+           {{"import", "--cert", kKeys + "/gost.crt"}, "", "is already in store \"My\""},
+           {{"import", "--store", "", "--cert", kKeys + "/gost.crt"}, "", "is empty or too long"},
+           {{"import", "--store", "Мой", "--cert", kKeys + "/gost.crt"},
+            "",
+            "cannot be converted to wide characters"},
+           {{"list", "--store", "Nowhere"}, "", "store \"Nowhere\" does not exist"},
+           {{"export", "--store", "Nowhere", "--thumbprint", kGostThumbprint},
+            "",
+            "does not exist"},
+           {{"export", "--thumbprint", std::string(40, 'A')},
+            "",
+            "no certificate " + std::string(40, 'A')},
+           {{"remove", "--thumbprint", std::string(40, 'A')}, "", "no certificate"},
+           {{"remove", "--thumbprint", kGostThumbprint.substr(1)}, "", "is not a thumbprint"},
+           {{"genkey", "--subject", "CN=x, FOO=y"}, "", "not an X.500 name"},
+           {{"genkey", "--subject", "CN=x"}, std::string("a\0b\n", 4), "must not contain a NUL"},
+       }) {
+    const auto before = home_.snapshot();
+    const auto r = home_.tool(c.args, c.input);
+    const std::string command = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.exitCode(), 1) << command << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << command << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("zandrix-csp: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(home_.snapshot(), before) << command << ": " << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace csptest
