@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -61,7 +63,7 @@ class SyslogTest : public ::testing::Test {
       const std::string log = dev + "/log";
       close(open(log.c_str(), O_CREAT | O_WRONLY, 0644));
       if (mount((dir + "/log").c_str(), log.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
-      return mount(dev.c_str(), "/dev", nullptr, MS_BIND, nullptr) == 0;
+      return mount(dev.c_str(), "/dev", nullptr, MS_BIND | MS_REC, nullptr) == 0;
     };
   }
 
@@ -119,7 +121,7 @@ TEST_F(SyslogTest, FailedRequestLogsRequestAndFailLines) {
   ASSERT_EQ(lines.size(), 2u) << r.err;
   const Line request = parse(lines[0]), fail = parse(lines[1]);
   EXPECT_EQ(request.priority, LOG_LOCAL3 | LOG_INFO);
-  EXPECT_EQ(request.ident, "zandrix-crypt");
+  EXPECT_EQ(request.ident, kProgram);
   EXPECT_EQ(request.message, "in: cert=\"" + kKeys +
                                  "/rsa.crt\", cmd=\"sign\", facility=\"local3\", "
                                  "ident=\"" ZANDRIX_BIN_DIR
@@ -161,6 +163,38 @@ TEST_F(SyslogTest, NothingIsLoggedWithoutFacilityOrBeforeTheCommandLineIsAccepte
   run({"-facility=local0", "version"}, "");
   run({"-facility=local0", "-cert=c", "verify"}, "");
   EXPECT_TRUE(received().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SyslogTest, SuccessLinesCountTheAnswerWithoutItsNewline) {
+  const std::string ex = ZANDRIX_TEST_DATA "/../../examples";
+  std::ifstream file(ex + "/invoice.xml");
+  const std::string document((std::istreambuf_iterator<char>(file)), {});
+  const std::vector<std::string> common = {"-facility=syslog", "-sigpath=//ds:Signature",
+                                           "-xmlns=ds|http://www.w3.org/2000/09/xmldsig#",
+                                           "-provider=pem", "-cert=" + ex + "/example-rsa.crt"};
+  auto args = common;
+  args.push_back("-key=" + ex + "/example-rsa.key");
+  args.push_back("sign");
+  const auto signedDoc = run(args, "ZXhhbXBsZQ==\n" + document);
+  ASSERT_EQ(signedDoc.exitCode(), 0) << signedDoc.err;
+  auto lines = received();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(parse(lines[0]).priority, LOG_SYSLOG | LOG_INFO);
+  EXPECT_EQ(parse(lines[1]).message,
+            "out: success, xml length=" + std::to_string(signedDoc.out.size() - 1));
+
+  args = common;
+  args.push_back("verify");
+  const auto verified = run(args, signedDoc.out);
+  EXPECT_EQ(verified.exitCode(), 0) << verified.err;
+  EXPECT_EQ(verified.out, "\n");
+  lines = received();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(parse(lines[1]).message, "out: success, xml length=0");
 }
 
 }  // namespace
