@@ -1,6 +1,8 @@
 #include "tool_input.h"
 
 #include <openssl/crypto.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <stdexcept>
@@ -10,9 +12,39 @@
 
 namespace zxtool {
 
+namespace {
+
+// Keeps a PIN typed at a terminal off the screen while it is read.
+class HiddenInput {
+ public:
+  HiddenInput() : active_(isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+    if (!active_) return;
+    std::cerr << "PIN: " << std::flush;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  HiddenInput(const HiddenInput&) = delete;
+  HiddenInput& operator=(const HiddenInput&) = delete;
+  ~HiddenInput() {
+    if (!active_) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    std::cerr << "\n";
+  }
+
+ private:
+  termios saved_{};
+  bool active_;
+};
+
+}  // namespace
+
 std::string readPin() {
   std::string pin;
-  std::getline(std::cin, pin);
+  {
+    HiddenInput hidden;
+    std::getline(std::cin, pin);
+  }
   if (!pin.empty() && pin.back() == '\r') pin.pop_back();
   if (pin.find('\0') != std::string::npos) {
     wipe(pin);
