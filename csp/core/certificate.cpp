@@ -19,29 +19,16 @@ std::string objectText(const ASN1_OBJECT* obj) {
   return n > 0 && n < static_cast<int>(sizeof buf) ? std::string(buf, n) : std::string();
 }
 
-template <class T, int (*Encode)(const T*, unsigned char**)>
-std::string derOf(const T* value) {
-  unsigned char* out = nullptr;
-  const int n = Encode(value, &out);
-  if (n <= 0) return {};
-  std::string der(reinterpret_cast<char*>(out), n);
-  OPENSSL_free(out);
-  return der;
-}
-
 std::string parametersDer(const X509_ALGOR* alg) {
   const ASN1_OBJECT* obj = nullptr;
   int type = 0;
   const void* value = nullptr;
   X509_ALGOR_get0(&obj, &type, &value, alg);
   if (type == V_ASN1_UNDEF || value == nullptr) return {};
-  ASN1_TYPE* wrapped = ASN1_TYPE_new();
-  if (wrapped == nullptr) return {};
   // ASN1_TYPE_set1 copies the value, so `wrapped` owns only its copy.
-  std::string der;
-  if (ASN1_TYPE_set1(wrapped, type, value)) der = derOf<ASN1_TYPE, i2d_ASN1_TYPE>(wrapped);
-  ASN1_TYPE_free(wrapped);
-  return der;
+  Asn1Type wrapped{ASN1_TYPE_new()};
+  if (!wrapped || !ASN1_TYPE_set1(wrapped.get(), type, value)) return {};
+  return toDer(i2d_ASN1_TYPE, wrapped.get());
 }
 
 // The contents octets of a DER INTEGER (two's complement, most significant
@@ -85,8 +72,7 @@ std::optional<Certificate> parseCertificate(const std::string& der) {
   c.der = der;
   c.thumbprint = sha1(der);
   c.version = X509_get_version(x509.get());
-  c.serial =
-      integerContents(derOf<ASN1_INTEGER, i2d_ASN1_INTEGER>(X509_get0_serialNumber(x509.get())));
+  c.serial = integerContents(toDer(i2d_ASN1_INTEGER, X509_get0_serialNumber(x509.get())));
   if (c.serial.empty()) return std::nullopt;
   const X509_ALGOR* sigAlg = nullptr;
   X509_get0_signature(nullptr, &sigAlg, x509.get());
@@ -94,8 +80,8 @@ std::optional<Certificate> parseCertificate(const std::string& der) {
   X509_ALGOR_get0(&sigObj, nullptr, nullptr, sigAlg);
   c.signatureAlgorithm = objectText(sigObj);
   c.signatureParameters = parametersDer(sigAlg);
-  c.issuer = derOf<X509_NAME, i2d_X509_NAME>(X509_get_issuer_name(x509.get()));
-  c.subject = derOf<X509_NAME, i2d_X509_NAME>(X509_get_subject_name(x509.get()));
+  c.issuer = toDer(i2d_X509_NAME, X509_get_issuer_name(x509.get()));
+  c.subject = toDer(i2d_X509_NAME, X509_get_subject_name(x509.get()));
   c.notBefore = seconds(X509_get0_notBefore(x509.get()));
   c.notAfter = seconds(X509_get0_notAfter(x509.get()));
 
@@ -117,7 +103,7 @@ std::optional<std::string> certificateDer(const std::string& contents) {
   if (!bio) return std::nullopt;
   X509Cert pem{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)};
   if (pem) {
-    const std::string der = derOf<X509, i2d_X509>(pem.get());
+    const std::string der = toDer(i2d_X509, pem.get());
     if (!der.empty()) return der;
   }
   if (parseCertificate(contents)) return contents;

@@ -24,7 +24,23 @@ using X509Algor = std::unique_ptr<X509_ALGOR, Free<X509_ALGOR_free>>;
 using X509Cert = std::unique_ptr<X509, Free<X509_free>>;
 using X509Name = std::unique_ptr<X509_NAME, Free<X509_NAME_free>>;
 using X509Sig = std::unique_ptr<X509_SIG, Free<X509_SIG_free>>;
-using OpensslText = std::unique_ptr<char, Free<[](char* p) { OPENSSL_free(p); }>>;
+using X509Extension = std::unique_ptr<X509_EXTENSION, Free<X509_EXTENSION_free>>;
+using Asn1Type = std::unique_ptr<ASN1_TYPE, Free<ASN1_TYPE_free>>;
+
+inline void opensslFree(void* p) { OPENSSL_free(p); }
+// Memory that OpenSSL allocated for the caller.
+using OpensslBytes = std::unique_ptr<unsigned char, Free<opensslFree>>;
+
+// The DER of `value` through OpenSSL's i2d function for it; empty when it
+// cannot be encoded.
+template <class T>
+std::string toDer(int (*encode)(const T*, unsigned char**), const T* value) {
+  unsigned char* out = nullptr;
+  const int n = encode(value, &out);
+  const OpensslBytes owned{out};
+  return n > 0 ? std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n))
+               : std::string();
+}
 
 // A memory BIO reading `data` (which must outlive it).
 Bio readBio(const std::string& data);

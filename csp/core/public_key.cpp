@@ -28,11 +28,8 @@ EvpPkey publicKeyFrom(const std::string& algorithmOid, const std::string& parame
   gost::engine();  // GOST keys decode only once the engine is registered
   Asn1Object oid{OBJ_txt2obj(algorithmOid.c_str(), 1)};
   if (!oid || unusedBits > 7) return EvpPkey{};
-  unsigned char* oidDer = nullptr;
-  const int oidLength = i2d_ASN1_OBJECT(oid.get(), &oidDer);
-  if (oidLength <= 0) return EvpPkey{};
-  std::string algorithm(reinterpret_cast<char*>(oidDer), oidLength);
-  OPENSSL_free(oidDer);
+  std::string algorithm = toDer(i2d_ASN1_OBJECT, oid.get());
+  if (algorithm.empty()) return EvpPkey{};
   algorithm += parametersDer;
   const std::string spki =
       tlv(0x30, tlv(0x30, algorithm) + tlv(0x03, static_cast<char>(unusedBits) + keyBits));

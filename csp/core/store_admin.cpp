@@ -147,11 +147,8 @@ std::string pemOf(const std::string& der) {
 bool addExtension(X509* cert, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) return false;
-  const int ok = X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-  return ok == 1;
+  X509Extension ext{X509V3_EXT_conf_nid(nullptr, &ctx, nid, value)};
+  return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
 std::string selfSigned(EVP_PKEY* key, const std::string& nameDer) {
@@ -179,12 +176,9 @@ std::string selfSigned(EVP_PKEY* key, const std::string& nameDer) {
       addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,nonRepudiation") &&
       addExtension(cert.get(), NID_subject_key_identifier, "hash") &&
       X509_sign(cert.get(), key, md) > 0;
-  unsigned char* der = nullptr;
-  const int n = ok ? i2d_X509(cert.get(), &der) : 0;
-  if (n <= 0) throw AdminError("cannot make the certificate");
-  std::string result(reinterpret_cast<char*>(der), n);
-  OPENSSL_free(der);
-  return result;
+  std::string der = ok ? toDer(i2d_X509, static_cast<const X509*>(cert.get())) : std::string();
+  if (der.empty()) throw AdminError("cannot make the certificate");
+  return der;
 }
 
 // Drains OpenSSL's error queue on the way out, whatever happened.

@@ -168,10 +168,9 @@ std::string keyOf(const ASN1_OBJECT* obj) {
 std::string valueOf(const X509_NAME_ENTRY* entry) {
   unsigned char* utf8 = nullptr;
   const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
-  if (n < 0) return "?";
-  std::string value(reinterpret_cast<char*>(utf8), n);
-  OPENSSL_free(utf8);
-  return value;
+  const OpensslBytes owned{utf8};
+  return n < 0 ? "?"
+               : std::string(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(n));
 }
 
 std::string quoted(const std::string& value) {
@@ -267,11 +266,8 @@ std::optional<std::string> encodeX500(const std::string& text, bool reverse, std
       first = false;
     }
   }
-  unsigned char* out = nullptr;
-  const int n = i2d_X509_NAME(name.get(), &out);
-  if (n <= 0) return std::nullopt;
-  std::string der(reinterpret_cast<char*>(out), n);
-  OPENSSL_free(out);
+  std::string der = toDer(i2d_X509_NAME, static_cast<const X509_NAME*>(name.get()));
+  if (der.empty()) return std::nullopt;
   return der;
 }
 
