@@ -1,0 +1,69 @@
+// The document decides what xmlsec reads and runs, so what it may ask for is
+// limited here: references stay inside the document, and XSLT (which this
+// xmlsec is built without) is refused by name instead of by a lookup failure.
+#include <xmlsec/strings.h>
+#include <xmlsec/transforms.h>
+#include <xmlsec/xmltree.h>
+
+#include "engine/xml.h"
+
+namespace xml {
+namespace {
+
+bool isDSig(xmlNode* node, const xmlChar* name) {
+  return xmlSecCheckNodeName(node, name, xmlSecDSigNs) != 0;
+}
+
+xmlNode* firstElement(xmlNode* node) { return xmlSecGetNextElementNode(node); }
+xmlNode* nextElement(xmlNode* node) { return xmlSecGetNextElementNode(node->next); }
+
+bool checkTransforms(xmlNode* reference) {
+  bool ok = true;
+  for (xmlNode* t = firstElement(reference->children); t != nullptr; t = nextElement(t)) {
+    if (!isDSig(t, xmlSecNodeTransforms)) continue;
+    for (xmlNode* tr = firstElement(t->children); tr != nullptr; tr = nextElement(tr)) {
+      XmlText algorithm(xmlGetProp(tr, xmlSecAttrAlgorithm));
+      if (algorithm && xmlStrEqual(algorithm.get(), xmlSecHrefXslt))
+        ok = fail("Error: the XSLT transform is not supported. ");
+    }
+  }
+  return ok;
+}
+
+bool checkReference(xmlNode* reference) {
+  bool ok = true;
+  XmlText uri(xmlGetProp(reference, xmlSecAttrURI));
+  if (uri && uri.get()[0] != '\0' && uri.get()[0] != '#')
+    ok = fail("Error: reference URI \"%s\" is not a same-document reference. ",
+              reinterpret_cast<const char*>(uri.get()));
+  return checkTransforms(reference) && ok;
+}
+
+bool checkReferenceList(xmlNode* parent) {
+  bool ok = true;
+  for (xmlNode* r = firstElement(parent->children); r != nullptr; r = nextElement(r))
+    if (isDSig(r, xmlSecNodeReference)) ok = checkReference(r) && ok;
+  return ok;
+}
+
+}  // namespace
+
+void allowOnlySameDocument(xmlSecDSigCtx* ctx) {
+  ctx->enabledReferenceUris = xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument;
+}
+
+bool checkReferences(xmlNode* signature, bool manifests) {
+  bool ok = true;
+  for (xmlNode* child = firstElement(signature->children); child != nullptr;
+       child = nextElement(child)) {
+    if (isDSig(child, xmlSecNodeSignedInfo)) {
+      ok = checkReferenceList(child) && ok;
+    } else if (manifests && isDSig(child, xmlSecNodeObject)) {
+      for (xmlNode* m = firstElement(child->children); m != nullptr; m = nextElement(m))
+        if (isDSig(m, xmlSecNodeManifest)) ok = checkReferenceList(m) && ok;
+    }
+  }
+  return ok;
+}
+
+}  // namespace xml

@@ -1,0 +1,97 @@
+// xml::sign: fills the document's signature template through xmlsec, with a
+// PEM key pair or, for "cryptopro", with the placeholder pair whose values
+// signWithCPro then replaces.
+#include <xmlsec/openssl/app.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmltree.h>
+
+#include "engine/xml.h"
+
+namespace xml {
+namespace {
+
+bool manifestsProcessed(ParamMap& params) {
+  const std::string& manifest = params["manifest"];
+  return !manifest.empty() && manifest != "0";
+}
+
+bool loadPemKey(xmlSecDSigCtx* ctx, const std::string& keyFile, const std::string& pwd,
+                const std::string& certFile) {
+  Key key(xmlSecOpenSSLAppKeyLoad(keyFile.c_str(), xmlSecKeyDataFormatPem, pwd.c_str(), nullptr,
+                                  nullptr));
+  if (!key) return fail("Error: failed to load private pem key from \"%s\". ", keyFile.c_str());
+  if (xmlSecOpenSSLAppKeyCertLoad(key.get(), certFile.c_str(), xmlSecKeyDataFormatPem) < 0)
+    return fail("Error: failed to load pem certificate \"%s\". ", certFile.c_str());
+  ctx->signKey = key.release();  // the context owns the key from here
+  return true;
+}
+
+bool loadPlaceholderKey(xmlSecDSigCtx* ctx) {
+  Key key = loadDumbKey();
+  if (!key) return fail("Error: failed to load private pem key from dumb key.");
+  if (!attachDumbCert(key.get())) return fail("Error: failed to load dumb certificate. ");
+  ctx->signKey = key.release();  // the context owns the key from here
+  return true;
+}
+
+bool serialise(xmlDoc* doc, std::string& out) {
+  xmlChar* text = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemory(doc, &text, &size, 0);
+  XmlText owned(text);
+  if (!owned || size <= 0) return false;
+  out.assign(reinterpret_cast<const char*>(owned.get()), static_cast<std::size_t>(size));
+  return true;
+}
+
+bool signDocument(ParamMap& params, const std::string& cert, const std::string& pwd) {
+  Doc doc = parseDocument(params["in"]);
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (root == nullptr) return fail("Error: unable to parse file. ");
+  xmlSecAddIDs(doc.get(), root, ids);
+
+  const std::string& xsd = params["xsd"];
+  if (!xsd.empty() && checkSchema(doc.get(), xsd.c_str()) != 0)
+    return fail("error validating schema. ");
+
+  XPathObject found(getSingleXPathNode(doc.get(), params));
+  if (!found) return fail("Error: failed to find signature tag. ");
+  xmlNode* signature = found->nodesetval->nodeTab[0];
+
+  DSigCtx ctx(xmlSecDSigCtxCreate(nullptr));
+  if (!ctx) return fail("Error: failed to create signature context. ");
+  const bool manifests = manifestsProcessed(params);
+  if (!manifests) ctx->flags |= XMLSEC_DSIG_FLAGS_IGNORE_MANIFESTS;
+  allowOnlySameDocument(ctx.get());
+
+  const bool cryptopro = params["provider"] == "cryptopro";
+  if (cryptopro) {
+    ctx->flags |= XMLSEC_DSIG_FLAGS_STORE_SIGNEDINFO_REFERENCES |
+                  XMLSEC_DSIG_FLAGS_STORE_MANIFEST_REFERENCES | XMLSEC_DSIG_FLAGS_STORE_SIGNATURE;
+    if (!loadPlaceholderKey(ctx.get())) return false;
+  } else if (!loadPemKey(ctx.get(), params["key"], pwd, cert)) {
+    return false;
+  }
+
+  if (!checkReferences(signature, manifests) || xmlSecDSigCtxSign(ctx.get(), signature) < 0)
+    return fail("Error: signature failed. ");
+
+  if (cryptopro) {
+    const std::string& agent = params["cpagent"];
+    const std::string& store = params["store"];
+    if (signWithCPro(ctx.get(), found->nodesetval, cert, pwd, store, agent) != 0) return false;
+  }
+  return serialise(doc.get(), params["out"]);
+}
+
+}  // namespace
+
+bool sign(ParamMap& params) {
+  const std::string cert = params["cert"];
+  const std::string pwd = params["pwd"];
+  const bool signedOk = signDocument(params, cert, pwd);
+  if (params["out"].empty()) params["out"] = getErrors();
+  return signedOk;
+}
+
+}  // namespace xml

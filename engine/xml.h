@@ -1,0 +1,171 @@
+#pragma once
+// The XML signature engine (namespace xml): library lifecycle, the process's
+// error collector, schema check, signature lookup, signing and verification
+// through xmlsec, and the GOST substitution for the "cryptopro" provider.
+//
+// Engine operations print nothing and throw nothing: a failing step hands its
+// message to errorFunc and returns its failure value; sign and verify leave
+// the collected text in params["out"].
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <xmlsec/xmldsig.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/handles.h"
+#include "engine/param_map.h"
+
+namespace xml {
+
+// ---- Lifecycle and error collector (lifecycle.cpp) ----
+
+// Starts libxml2, xmlsec, OpenSSL's "gost" engine and xmlsec's OpenSSL
+// binding, once per process. On false the reason is in the collector; done()
+// must still be called.
+bool init();
+// Stops what init started, also after a failed init. Leaves the collector.
+void done();
+
+// Appends one printf-style message to the collector. `ctx` is ignored. A
+// message that formats to nothing is appended as
+// "Error in error format string. " followed by `msg` unformatted.
+void errorFunc(void* ctx, const char* msg, ...) __attribute__((format(printf, 2, 3)));
+// Same as errorFunc, then returns false: lets a failing step end in one line.
+bool fail(const char* msg, ...) __attribute__((format(printf, 1, 2)));
+// A copy of everything collected since start or the last clearErrors.
+std::string getErrors();
+void clearErrors();
+
+// Moves OpenSSL's pending errors into the collector, oldest first, one line
+// each, and empties OpenSSL's queue.
+void drainOpenSSLErrors();
+
+// ---- Parsing untrusted documents (parse.cpp) ----
+
+// Installs an external entity loader that refuses everything: a document can
+// make libxml2 open no file and fetch no URL (external DTD subset, external
+// entities). Called by init; calling it again reinstalls it over a loader
+// that another library put in place, keeping libxml2's own loader from the
+// first call for TrustedLoads.
+void refuseExternalLoads();
+
+// While an instance lives, external loads are allowed again. Only for parsing
+// a schema that the caller named.
+class TrustedLoads {
+ public:
+  TrustedLoads();
+  ~TrustedLoads();
+  TrustedLoads(const TrustedLoads&) = delete;
+  TrustedLoads& operator=(const TrustedLoads&) = delete;
+};
+
+// Parses `bytes` with parser options 0 and no base URL. A document longer
+// than the parser's int length is refused with a message, never cut. Null on
+// failure (the parser's messages are in the collector).
+Doc parseDocument(const std::string& bytes);
+
+// ---- Schema check (schema.cpp) ----
+
+// Validates `doc` against the schema at `xsd`; 0 when valid, non-zero
+// otherwise (also when the schema cannot be read). Every message of schema
+// parsing and validation goes to the collector.
+int checkSchema(xmlDoc* doc, const char* xsd);
+
+// ---- Namespaces and signature lookup (lookup.cpp) ----
+
+// Attribute names registered as XML IDs right after parsing: "Id" only.
+extern const xmlChar* ids[];
+
+// Registers params["xmlns_0"] .. ["xmlns_<xmlns_no - 1>"] ("prefix|uri") in
+// `context`. 0 when all were registered, -1 when any failed; every failure
+// is reported, in index order.
+int registerNS(xmlXPathContext* context, ParamMap& params);
+
+// Evaluates params["sigpath"] on `document`. Returns a result holding exactly
+// one node, owned by the caller (xmlXPathFreeObject before the document is
+// freed), or null after reporting why.
+xmlXPathObject* getSingleXPathNode(xmlDoc* document, ParamMap& params);
+
+// ---- What a document may make the engine do (reference_policy.cpp) ----
+
+// Limits every reference that `ctx` processes, in SignedInfo and in
+// Manifests, to the empty URI and same-document ("#...") URIs.
+void allowOnlySameDocument(xmlSecDSigCtx* ctx);
+
+// Checks the References that xmlsec will process under `signature` (those of
+// SignedInfo, and with `manifests` those of Manifest elements) before it
+// runs: a URI naming a file or URL, or an XSLT transform, is refused with a
+// message. True when nothing was refused.
+bool checkReferences(xmlNode* signature, bool manifests);
+
+// ---- Placeholder key material (placeholder_keys.cpp) ----
+
+// The placeholder GOST R 34.10-2001 key pair (dumb_key.pem encrypted with
+// dumb_pwd, dumb_cert.pem), read from <folder of the executable>/../share/
+// zandrix-crypt when needed. Each returns null (or false) after collecting
+// why, a missing or unreadable file included; the caller adds its step's
+// message.
+Key loadDumbKey();
+bool attachDumbCert(xmlSecKey* key);
+Key loadDumbCert();
+
+// ---- Signing and verification (sign.cpp, verify.cpp) ----
+
+// Signs the template selected by params["sigpath"] in params["in"]. True: the
+// signed document is in params["out"]. False: params["out"] holds the
+// collected error text; no document is ever left there.
+bool sign(ParamMap& params);
+
+// Verifies the signature selected by params["sigpath"] in params["in"] with
+// the certificate params["cert"] (PEM provider) or through the GOST back end
+// (provider "cryptopro"). True: valid, "out" untouched. False: invalid or not
+// verifiable, params["out"] holds the collected error text.
+bool verify(ParamMap& params);
+
+// ---- GOST substitution (gost_sign.cpp, gost_verify.cpp) ----
+
+// The one place where bytes are reversed end to end: GOST signatures travel
+// in CryptoAPI order, the reverse of the order in SignatureValue.
+std::string reverseBytes(std::string bytes);
+
+// Where the i-th Reference's digest stands in a canonical SignedInfo text.
+// Positions are byte offsets; `valueEnd` is npos when no end tag follows.
+struct DigestSlot {
+  std::size_t method;      // local name "DigestMethod" in its start tag
+  std::size_t valueTag;    // local name "DigestValue" in its start tag
+  std::size_t valueBegin;  // first byte after the DigestValue start tag
+  std::size_t valueEnd;    // the "</" of the DigestValue end tag
+};
+// Finds the DigestMethod/DigestValue start tags that are children of the
+// Reference elements of a canonical SignedInfo, in text order. Prefixes,
+// attribute values, comments and elements nested deeper are not mistaken
+// for them.
+std::vector<DigestSlot> findDigestSlots(const std::string& canonicalSignedInfo);
+
+// After xmlSecDSigCtxSign with the placeholder key (flags 14): replaces the
+// digests of GOST R 34.11-94 SignedInfo references and the signature value
+// with values computed by cpgostext for `cert` in `store`, and removes
+// KeyInfo. `nodes` is the template lookup's node set. 0 on success, -1 after
+// reporting why (the document is then half-edited and must be discarded).
+int signWithCPro(xmlSecDSigCtx* ctx, xmlNodeSet* nodes, const std::string& cert,
+                 const std::string& pwd, const std::string& store, const std::string& cpagent);
+
+// Writes the non-empty entries of `hashes` into the DigestValue of the
+// matching Reference of the SignedInfo at or after `node`. 0 when the number
+// of References with a DigestValue equals hashes.size(), else -1.
+int changeHashesInXML(xmlNode* node, const std::vector<std::string>& hashes);
+
+// Removes the first element named "KeyInfo" among `node` and its following
+// siblings.
+void deleteKeyInfo(xmlNode* node);
+
+// After xmlSecDSigCtxVerify with the placeholder certificate (flags 0xE):
+// checks SignatureValue over the canonical SignedInfo through cpgostext with
+// the certificate `cert` selects in `store`. 0 when valid, -1 after reporting
+// why.
+int verifyWithCPro(xmlSecDSigCtx* ctx, const std::string& cert, const std::string& store,
+                   const std::string& cpagent);
+
+}  // namespace xml
