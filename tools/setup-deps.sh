@@ -12,7 +12,7 @@ XMLSEC_OPTIONS="--enable-static --disable-shared --with-pic --enable-gost --enab
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
-PACKAGES="build-essential cmake pkg-config dpkg-dev clang-format libxml2-dev libssl-dev \
+PACKAGES="build-essential cmake pkg-config dpkg-dev patch clang-format libxml2-dev libssl-dev \
 libengine-gost-openssl libcurl4-openssl-dev libgtest-dev libgmock-dev libcpp-httplib-dev \
 openssl util-linux libbenchmark-dev"
 
@@ -29,7 +29,9 @@ if ! apt-get source --print-uris "xmlsec1=${XMLSEC_VERSION}-2" >/dev/null 2>&1; 
 fi
 
 cache_root="${ZANDRIX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zandrix-crypt}"
-key=$(printf '%s %s' "$XMLSEC_VERSION" "$XMLSEC_OPTIONS" | sha256sum | cut -c1-12)
+patches_dir="$(cd "$(dirname "$0")" && pwd)/patches"
+key=$({ printf '%s %s' "$XMLSEC_VERSION" "$XMLSEC_OPTIONS"; cat "$patches_dir"/xmlsec1-*.patch; } |
+  sha256sum | cut -c1-12)
 prefix="$cache_root/xmlsec1-$XMLSEC_VERSION-$key"
 
 if [ -n "$missing" ] || { [ "$need_src" = 1 ] && [ ! -f "$prefix/.done" ]; }; then
@@ -51,6 +53,9 @@ if [ ! -f "$prefix/.done" ]; then
    apt-get source -qq --download-only xmlsec1 >/dev/null)
   tar -C "$work" -xf "$work"/xmlsec1_${XMLSEC_VERSION}.orig.tar.*
   src="$work/xmlsec1-$XMLSEC_VERSION"
+  for patch in "$patches_dir"/xmlsec1-*.patch; do
+    patch -s -d "$src" -p1 < "$patch"
+  done
   (cd "$src" && ./configure -q --prefix="$prefix" $XMLSEC_OPTIONS >/dev/null &&
    make -s -j"$(nproc)" >/dev/null 2>&1 && make -s install >/dev/null)
   touch "$prefix/.done"
