@@ -29,3 +29,30 @@ if sed 's/1250.00/9250.00/' "$work/signed.xml" |
   exit 1
 fi
 echo "status 1: $(tail -c 200 "$work/err.txt")"
+
+# GOST R 34.10-2001 with a key held by the crypto provider stand-in, in a
+# demo store under a temporary home.
+export HOME="$work/home"
+mkdir -p "$HOME"
+echo "== make a demo GOST key pair and certificate in store My (zandrix-csp genkey, empty PIN)"
+thumbprint=$(echo "" | "$bin/zandrix-csp" genkey --store My --subject "CN=zandrix-crypt demo, O=Example, C=RU")
+"$bin/zandrix-csp" list --store My
+
+# The local agent starts with an empty environment and would look for the
+# stores in the home of the user's password entry; this wrapper points it at
+# the demo home.
+agent="$work/demo-agent"
+printf '#!/bin/sh\nHOME=%s exec %s "$@"\n' "$HOME" "$bin/zandrix-agent" > "$agent"
+chmod +x "$agent"
+
+for cpagent in builtin "$agent"; do
+  echo "== sign examples/invoice-gost.xml with provider cryptopro, cpagent $cpagent"
+  { echo ""; cat "$ex/invoice-gost.xml"; } |
+    "$bin/zandrix-crypt" -provider=cryptopro -cpagent="$cpagent" -cert="$thumbprint" \
+      "$sigpath" "$xmlns" sign > "$work/signed-gost.xml"
+  echo "status 0; signed document:"
+  cat "$work/signed-gost.xml"
+  echo "== verify it with cpagent $cpagent"
+  "$bin/zandrix-crypt" -provider=cryptopro -cpagent="$cpagent" -cert="$thumbprint" \
+    "$sigpath" "$xmlns" verify < "$work/signed-gost.xml" && echo "status 0: the signature is valid"
+done
