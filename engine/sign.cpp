@@ -1,7 +1,6 @@
 // xml::sign: fills the document's signature template through xmlsec, with a
 // PEM key pair or, for "cryptopro", with the placeholder pair whose values
 // signWithCPro then replaces.
-#include <xmlsec/openssl/app.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmltree.h>
 
@@ -17,10 +16,9 @@ bool manifestsProcessed(ParamMap& params) {
 
 bool loadPemKey(xmlSecDSigCtx* ctx, const std::string& keyFile, const std::string& pwd,
                 const std::string& certFile) {
-  Key key(xmlSecOpenSSLAppKeyLoad(keyFile.c_str(), xmlSecKeyDataFormatPem, pwd.c_str(), nullptr,
-                                  nullptr));
+  Key key = loadKeyFile(keyFile, xmlSecKeyDataFormatPem, pwd.c_str());
   if (!key) return fail("Error: failed to load private pem key from \"%s\". ", keyFile.c_str());
-  if (xmlSecOpenSSLAppKeyCertLoad(key.get(), certFile.c_str(), xmlSecKeyDataFormatPem) < 0)
+  if (!attachCertFile(key.get(), certFile))
     return fail("Error: failed to load pem certificate \"%s\". ", certFile.c_str());
   ctx->signKey = key.release();  // the context owns the key from here
   return true;

@@ -52,8 +52,7 @@ bool verifyDocument(ParamMap& params) {
     key = loadDumbCert();
     if (!key) return fail("Error: can not load dumb certificate. ");
   } else {
-    key.reset(xmlSecOpenSSLAppKeyLoad(cert.c_str(), xmlSecKeyDataFormatCertPem, nullptr, nullptr,
-                                      nullptr));
+    key = loadKeyFile(cert, xmlSecKeyDataFormatCertPem, nullptr);
     if (!key) return fail("Error: can not load certificate. ");
   }
   // The signature is checked with this key only: handed to the context as

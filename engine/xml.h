@@ -8,6 +8,7 @@
 // the collected text in params["out"].
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
+#include <xmlsec/keysdata.h>
 #include <xmlsec/xmldsig.h>
 
 #include <cstddef>
@@ -99,6 +100,15 @@ void allowOnlySameDocument(xmlSecDSigCtx* ctx);
 // runs: a URI naming a file or URL, or an XSLT transform, is refused with a
 // message. True when nothing was refused.
 bool checkReferences(xmlNode* signature, bool manifests);
+
+// ---- Keys from the caller's PEM files (pem_files.cpp) ----
+
+// Loads the key in the file at `path` (format xmlSecKeyDataFormatPem with
+// `pwd`, or xmlSecKeyDataFormatCertPem for a certificate's public key).
+// Null on failure, with OpenSSL's and xmlsec's reasons collected.
+Key loadKeyFile(const std::string& path, xmlSecKeyDataFormat format, const char* pwd);
+// Attaches the PEM certificate in the file at `path` to `key`.
+bool attachCertFile(xmlSecKey* key, const std::string& path);
 
 // ---- Placeholder key material (placeholder_keys.cpp) ----
 

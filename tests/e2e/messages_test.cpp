@@ -70,6 +70,21 @@ TEST(Messages, EngineFailuresOnStandardError) {
   }
 }
 
+TEST(Messages, MissingGostEngineFailsTheStart) {
+  // OpenSSL looks for its engines in this folder instead of the system's.
+  TempDir noEngines;
+  testsupport::ProcessOptions options;
+  options.env = {"OPENSSL_ENGINES=" + noEngines.path().string()};
+  options.inheritEnv = false;
+  const auto r = testsupport::runProcess({e2e::kCrypt, "version"}, options);
+  EXPECT_EQ(r.exitCode(), 1);
+  EXPECT_EQ(r.out, "");
+  const std::string tail = "Error: OpenSSL GOST engine \"gost\" not found.\n\n";
+  ASSERT_GE(r.err.size(), tail.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  EXPECT_EQ(r.err.find("zandrix-crypt [version"), std::string::npos) << "stopped before the banner";
+}
+
 // A copy of the program in a folder of its own, with installation data of
 // its own, so that a placeholder file can be missing.
 TEST(Messages, MissingPlaceholderMaterialGivesAClearMessageAndNoDocument) {
