@@ -86,8 +86,9 @@ std::vector<DigestSlot> findDigestSlots(const std::string& text) {
     const std::size_t nameBegin = i + 1;
     const std::size_t nameEnd = text.find_first_of(" \t\r\n/>", nameBegin);
     if (nameEnd == npos) break;
-    const std::size_t colon = text.find(':', nameBegin);
-    const std::size_t local = colon < nameEnd ? colon + 1 : nameBegin;
+    const std::string_view qname(text.data() + nameBegin, nameEnd - nameBegin);
+    const std::size_t colon = qname.find(':');
+    const std::size_t local = colon == std::string_view::npos ? nameBegin : nameBegin + colon + 1;
     const std::string_view name(text.data() + local, nameEnd - local);
     const std::size_t end = tagEnd(text, nameEnd);
     if (end == npos) break;
