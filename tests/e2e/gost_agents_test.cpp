@@ -148,9 +148,11 @@ TEST_F(GostAgents, BackEndFailingOnTheSecondReferenceLeavesNoDocument) {
   // transport failure of its own.
   const std::string log = store_->file("local.log");
   const std::string local = store_->file("second-fails.sh");
-  writeFile(local, "#!/bin/sh\necho \"$1\" >> '" + log + "'\nif [ -e '" + log +
-                       ".first' ]; then cat > /dev/null; echo 'refusing reference two'; exit 2; fi\n: > '" + log +
-                       ".first'\nexec '" + store_->localAgent() + "' \"$@\"\n");
+  writeFile(
+      local,
+      "#!/bin/sh\necho \"$1\" >> '" + log + "'\nif [ -e '" + log +
+          ".first' ]; then cat > /dev/null; echo 'refusing reference two'; exit 2; fi\n: > '" +
+          log + ".first'\nexec '" + store_->localAgent() + "' \"$@\"\n");
   chmod(local.c_str(), 0755);
   std::atomic<int> requests{0};
   std::mutex mutex;
