@@ -53,6 +53,10 @@ void allowOnlySameDocument(xmlSecDSigCtx* ctx) {
 }
 
 bool checkReferences(xmlNode* signature, bool manifests) {
+  // sigpath may select any node; a namespace node in an XPath result is an
+  // xmlNs, not an xmlNode, and xmlsec would read past its end.
+  if (signature->type != XML_ELEMENT_NODE)
+    return fail("Error: the selected node is not an element. ");
   bool ok = true;
   for (xmlNode* child = firstElement(signature->children); child != nullptr;
        child = nextElement(child)) {

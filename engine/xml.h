@@ -97,8 +97,9 @@ void allowOnlySameDocument(xmlSecDSigCtx* ctx);
 
 // Checks the References that xmlsec will process under `signature` (those of
 // SignedInfo, and with `manifests` those of Manifest elements) before it
-// runs: a URI naming a file or URL, or an XSLT transform, is refused with a
-// message. True when nothing was refused.
+// runs: a selected node that is not an element, a URI naming a file or URL,
+// or an XSLT transform, is refused with a message. True when nothing was
+// refused.
 bool checkReferences(xmlNode* signature, bool manifests);
 
 // ---- Keys from the caller's PEM files (pem_files.cpp) ----

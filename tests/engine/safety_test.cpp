@@ -217,6 +217,28 @@ TEST(Safety, XsltTransformIsRefusedByName) {
   EXPECT_EQ(v["out"], "Error: the XSLT transform is not supported. Error: signature verify. ");
 }
 
+TEST(Safety, SelectedNodeMustBeAnElement) {
+  // A namespace node in an XPath result is no xmlNode at all; the others
+  // would only be turned down by xmlsec.
+  const std::string tmpl = readFile(xmlPath("rsa-sha256.tmpl"));
+  for (const char* sigpath :
+       {"(//ds:Signature/namespace::*)[1]", "(//ds:Signature/namespace::*)[2]",
+        "//ds:Reference/@URI", "//ds:Signature/text()[1]", "/"}) {
+    SCOPED_TRACE(sigpath);
+    ParamMap p = rsaSign(tmpl);
+    p["sigpath"] = sigpath;
+    xml::clearErrors();
+    EXPECT_FALSE(xml::sign(p));
+    EXPECT_EQ(p["out"], "Error: the selected node is not an element. Error: signature failed. ");
+
+    ParamMap v = rsaVerify(tmpl);
+    v["sigpath"] = sigpath;
+    xml::clearErrors();
+    EXPECT_FALSE(xml::verify(v));
+    EXPECT_EQ(v["out"], "Error: the selected node is not an element. Error: signature verify. ");
+  }
+}
+
 TEST(Safety, DocumentBeyondTheParsersLengthIsRefusedNotCut) {
   // A valid document followed by padding: cut to INT_MAX bytes it would parse.
   std::string big = readFile(xmlPath("rsa-sha256.tmpl"));
