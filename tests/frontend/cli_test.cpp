@@ -86,10 +86,18 @@ TEST(Cli, Cases) {
     testsupport::ProcessOptions options;
     if (field("stdin")) options.input = *field("stdin");
     const auto r = testsupport::runProcess(splitArgs(args), options);
-    if (field("status")) EXPECT_EQ(std::to_string(r.exitCode()), *field("status"));
-    if (field("stdout")) EXPECT_EQ(r.out, *field("stdout"));
-    if (field("stderr")) EXPECT_EQ(r.err, *field("stderr"));
-    if (field("stderr-ends")) EXPECT_TRUE(r.err.ends_with(*field("stderr-ends"))) << r.err;
+    if (field("status")) {
+      EXPECT_EQ(std::to_string(r.exitCode()), *field("status"));
+    }
+    if (field("stdout")) {
+      EXPECT_EQ(r.out, *field("stdout"));
+    }
+    if (field("stderr")) {
+      EXPECT_EQ(r.err, *field("stderr"));
+    }
+    if (field("stderr-ends")) {
+      EXPECT_TRUE(r.err.ends_with(*field("stderr-ends"))) << r.err;
+    }
   }
 }
 
