@@ -12,7 +12,8 @@ int facilityFor(const std::string& value);
 std::string requestLine(const ParamMap& params);
 
 // Opens the log when `facility` is given; the identity must stay alive until
-// closeRequestLog(). Every line goes out at LOG_INFO through a fixed "%s".
+// the destructor closes the log (closelog also when it was never opened).
+// Every line goes out at LOG_INFO through a fixed "%s".
 class RequestLog {
  public:
   void open(const std::string& ident, const std::string& facility);
