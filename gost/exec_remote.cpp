@@ -32,8 +32,13 @@ int execRemote(const std::string& url, const std::string& body, std::string& out
   const std::string bodyCopy = body;
   HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
   Curl curl(curl_easy_init());
-  if (!curl || !headers) {
-    output = curl_easy_strerror(curl ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT);
+  if (!curl) {
+    // What curl_easy_perform reports when it is given no handle.
+    output = curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT);
+    return -1;
+  }
+  if (!headers) {
+    output = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
     return -1;
   }
 
