@@ -1,6 +1,7 @@
 #include "codec/base64.h"
 
-#include <vector>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -9,6 +10,18 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 bool isSignificant(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '/';
+}
+
+// The string functions report a buffer they cannot get as an empty result,
+// never as an exception.
+bool workingBuffer(std::string& buffer, std::size_t size) {
+  try {
+    buffer.assign(size, '\0');
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return false;
 }
 
 }  // namespace
@@ -108,7 +121,8 @@ std::string base64encode(const std::string& data, bool stripPadding) {
   unsigned long size = 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   base64encode(bytes, data.size(), nullptr, &size);
-  std::string text(size, '\0');
+  std::string text;
+  if (!workingBuffer(text, size)) return {};
   if (!base64encode(bytes, data.size(), reinterpret_cast<unsigned char*>(text.data()), &size))
     return {};
   if (stripPadding) {
@@ -120,7 +134,8 @@ std::string base64encode(const std::string& data, bool stripPadding) {
 
 std::string base64decode(const std::string& text) {
   // The output is never longer than the input.
-  std::string bytes(text.size(), '\0');
+  std::string bytes;
+  if (!workingBuffer(bytes, text.size())) return {};
   unsigned long size = bytes.size();
   if (!base64decode(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                     reinterpret_cast<unsigned char*>(bytes.data()), &size))
