@@ -15,7 +15,10 @@ namespace testsupport {
 
 class AgentdProcess {
  public:
-  AgentdProcess(std::vector<std::string> args, std::vector<std::string> env) {
+  // With `errorLog`, the daemon's standard error (its access log) goes to
+  // that file.
+  AgentdProcess(std::vector<std::string> args, std::vector<std::string> env,
+                const std::string& errorLog = "") {
     args.insert(args.begin(), {ZANDRIX_BIN_DIR "/zandrix-agentd", "--listen", "127.0.0.1:0"});
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -28,6 +31,10 @@ class AgentdProcess {
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
+      if (!errorLog.empty()) {
+        const int log = open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (log < 0 || dup2(log, STDERR_FILENO) < 0) _exit(127);
+      }
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }

@@ -3,7 +3,9 @@
 #include <httplib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "gost/cpgost.h"
 #include "gost/transport.h"
 #include "loopback_server.h"
+#include "process.h"
 #include "temp_home.h"
 
 namespace {
@@ -96,6 +99,48 @@ TEST_F(Agentd, StopsCleanlyOnSigterm) {
   const int status = agentd.stop();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(AgentdLog, NamesEachRequestButNeverItsPinOrData) {
+  testsupport::dropProxyEnvironment();
+  testsupport::TempHome home;
+  const std::string pin = "pin-7f3a9c";
+  testsupport::ProcessOptions options;
+  options.input = pin;
+  options.env = {"HOME=" + home.path()};
+  const auto made = testsupport::runProcess({ZANDRIX_BIN_DIR "/zandrix-csp", "genkey", "--store",
+                                             "My", "--subject", "CN=Agentd Log Test"},
+                                            options);
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  const std::string log = home.path() + "/agentd.log";
+  AgentdProcess agentd({}, {"HOME=" + home.path()}, log);
+  const std::string data = "data-5e1d0b";
+  const std::string form = "cmd=sign&cert=Agentd%20Log%20Test&store=My&pwd=";
+  const struct {
+    std::string body;
+    int status;
+  } requests[] = {
+      {form + pin + "&in=" + data, 0},
+      {form + pin + "x&in=" + data, 500},                 // wrong PIN
+      {form + pin + "&pwd=" + pin + "&in=" + data, 400},  // PIN given twice
+      {"cmd=hash&in=" + data, 0},
+  };
+  for (const auto& r : requests) {
+    std::string answer;
+    EXPECT_EQ(cpgostext::execRemote(agentd.url(), r.body, answer), r.status) << answer;
+    EXPECT_EQ(answer.find(pin), std::string::npos) << answer;
+  }
+  agentd.stop();
+
+  // One line per request, written by whichever worker served it.
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"zandrix-agentd: POST / 200", "zandrix-agentd: POST / 200",
+                                      "zandrix-agentd: POST / 400", "zandrix-agentd: POST / 500"}));
 }
 
 }  // namespace
