@@ -51,7 +51,7 @@ TEST(Url, DecodeTable) {
     const char* text;
     std::string bytes;
   } cases[] = {
-      {"a+b", "a b"}, {"%2b%2B", "++"}, {"%zzx", "?x"},  {"50%", "50%"},
+      {"a+b", "a b"}, {"%2b%2B", "++"}, {"%zzx", "?x"},   {"50%", "50%"},
       {"5%4", "5%4"}, {"%", "%"},       {"%4%41", "?41"},
   };
   for (const auto& c : cases) EXPECT_EQ(url_decode(c.text), c.bytes) << c.text;
