@@ -46,6 +46,10 @@ int execRemote(const std::string& url, const std::string& body, std::string& out
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // Only an HTTP exchange has a status to judge; another scheme curl knows
+  // (file:, ftp:, ...) would "answer" with code 0, which would pass for
+  // success.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &output);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

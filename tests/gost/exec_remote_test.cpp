@@ -109,6 +109,21 @@ TEST(ExecRemote, NothingListening) {
   close(fd);
 }
 
+TEST(ExecRemote, OnlyHttpUrlsAreFetched) {
+  // A file whose text looks like an agent's answer must not become one.
+  char path[] = "/tmp/zx-answer-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "AB01", 4), 4);
+  close(fd);
+  for (const std::string& url : {std::string("file://") + path, std::string(path)}) {
+    std::string output;
+    EXPECT_EQ(cpgostext::execRemote(url, "cmd=hash&in=", output), -1) << url;
+    EXPECT_NE(output, "AB01") << url;
+  }
+  unlink(path);
+}
+
 TEST(ExecRemote, WriteCallback) {
   std::string target = "a";
   char data[] = "bc";
