@@ -9,11 +9,6 @@
 namespace xml {
 namespace {
 
-bool manifestsProcessed(ParamMap& params) {
-  const std::string& manifest = params["manifest"];
-  return !manifest.empty() && manifest != "0";
-}
-
 bool loadPemKey(xmlSecDSigCtx* ctx, const std::string& keyFile, const std::string& pwd,
                 const std::string& certFile) {
   Key key = loadKeyFile(keyFile, xmlSecKeyDataFormatPem, pwd.c_str());
@@ -43,18 +38,9 @@ bool serialise(xmlDoc* doc, std::string& out) {
 }
 
 bool signDocument(ParamMap& params, const std::string& cert, const std::string& pwd) {
-  Doc doc = parseDocument(params["in"]);
-  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  if (root == nullptr) return fail("Error: unable to parse file. ");
-  xmlSecAddIDs(doc.get(), root, ids);
-
-  const std::string& xsd = params["xsd"];
-  if (!xsd.empty() && checkSchema(doc.get(), xsd.c_str()) != 0)
-    return fail("error validating schema. ");
-
-  XPathObject found(getSingleXPathNode(doc.get(), params));
-  if (!found) return fail("Error: failed to find signature tag. ");
-  xmlNode* signature = found->nodesetval->nodeTab[0];
+  RequestDocument request;
+  if (!loadRequestDocument(params, "Error: unable to parse file. ", request)) return false;
+  xmlNode* signature = request.signature;
 
   DSigCtx ctx(xmlSecDSigCtxCreate(nullptr));
   if (!ctx) return fail("Error: failed to create signature context. ");
@@ -77,9 +63,10 @@ bool signDocument(ParamMap& params, const std::string& cert, const std::string& 
   if (cryptopro) {
     const std::string& agent = params["cpagent"];
     const std::string& store = params["store"];
-    if (signWithCPro(ctx.get(), found->nodesetval, cert, pwd, store, agent) != 0) return false;
+    if (signWithCPro(ctx.get(), request.found->nodesetval, cert, pwd, store, agent) != 0)
+      return false;
   }
-  return serialise(doc.get(), params["out"]);
+  return serialise(request.doc.get(), params["out"]);
 }
 
 }  // namespace

@@ -21,24 +21,10 @@ Verdict runXmlsec(xmlSecDSigCtx* ctx, xmlNode* signature) {
   return ctx->status == xmlSecDSigStatusSucceeded ? Verdict::valid : Verdict::invalid;
 }
 
-bool manifestsProcessed(ParamMap& params) {
-  const std::string& manifest = params["manifest"];
-  return !manifest.empty() && manifest != "0";
-}
-
 bool verifyDocument(ParamMap& params) {
-  Doc doc = parseDocument(params["in"]);
-  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  if (root == nullptr) return fail("Could not parse input message. ");
-  xmlSecAddIDs(doc.get(), root, ids);
-
-  const std::string& xsd = params["xsd"];
-  if (!xsd.empty() && checkSchema(doc.get(), xsd.c_str()) != 0)
-    return fail("error validating schema. ");
-
-  XPathObject found(getSingleXPathNode(doc.get(), params));
-  if (!found) return fail("Error: failed to find signature tag. ");
-  xmlNode* signature = found->nodesetval->nodeTab[0];
+  RequestDocument request;
+  if (!loadRequestDocument(params, "Could not parse input message. ", request)) return false;
+  xmlNode* signature = request.signature;
 
   KeysMngr mngr(xmlSecKeysMngrCreate());
   if (!mngr) return fail("Error: failed to create keys manager. ");

@@ -89,6 +89,26 @@ int registerNS(xmlXPathContext* context, ParamMap& params);
 // freed), or null after reporting why.
 xmlXPathObject* getSingleXPathNode(xmlDoc* document, ParamMap& params);
 
+// ---- The request's document (request_document.cpp) ----
+
+// The parsed document and its one signature element. The lookup result is
+// declared after the document, so it is released first.
+struct RequestDocument {
+  Doc doc;
+  XPathObject found;
+  xmlNode* signature = nullptr;  // the one node of `found`
+};
+
+// Parses params["in"], registers its "Id" attributes, validates it against
+// params["xsd"] when that is given and selects params["sigpath"]. On failure
+// collects the step's message (`parseError` when the document does not
+// parse) and returns false; `out` then holds what was made so far.
+bool loadRequestDocument(ParamMap& params, const char* parseError, RequestDocument& out);
+
+// Whether params["manifest"] asks for Manifest references to be processed:
+// any value but the empty one and "0".
+bool manifestsProcessed(ParamMap& params);
+
 // ---- What a document may make the engine do (reference_policy.cpp) ----
 
 // Limits every reference that `ctx` processes, in SignedInfo and in
