@@ -144,16 +144,8 @@ TEST_F(GostAgents, BackEndFailingOnTheSecondReferenceLeavesNoDocument) {
   const std::string tmpl = readFile(xmlPath("gost-multi.tmpl"));
   // A local agent and an HTTP agent that serve the first request through the
   // reference agents and refuse every later one, recording what they got.
-  // The refusing agent reads its input first: input left unread is a
-  // transport failure of its own.
   const std::string log = store_->file("local.log");
-  const std::string local = store_->file("second-fails.sh");
-  writeFile(
-      local,
-      "#!/bin/sh\necho \"$1\" >> '" + log + "'\nif [ -e '" + log +
-          ".first' ]; then cat > /dev/null; echo 'refusing reference two'; exit 2; fi\n: > '" +
-          log + ".first'\nexec '" + store_->localAgent() + "' \"$@\"\n");
-  chmod(local.c_str(), 0755);
+  const std::string local = store_->secondCallFailsAgent(log, "refusing reference two\n", 2);
   std::atomic<int> requests{0};
   std::mutex mutex;
   std::string commands;

@@ -54,6 +54,21 @@ class GostStore {
   const std::string& localAgent() const { return agentWrapper_; }
   std::string file(const std::string& name) const { return dir_.file(name); }
 
+  // A local agent that serves its first call through localAgent() and
+  // refuses every later one with `refusal` and `exitCode`; each call's
+  // command word is appended to the file `log`. It reads its input before
+  // refusing: input left unread is a transport failure of its own.
+  std::string secondCallFailsAgent(const std::string& log, const std::string& refusal,
+                                   int exitCode) const {
+    const std::string path = dir_.file("second-fails.sh");
+    writeFile(path, "#!/bin/sh\necho \"$1\" >> '" + log + "'\nif [ -e '" + log +
+                        ".first' ]; then cat > /dev/null; printf '%s' '" + refusal + "'; exit " +
+                        std::to_string(exitCode) + "; fi\n: > '" + log + ".first'\nexec '" +
+                        agentWrapper_ + "' \"$@\"\n");
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
   testsupport::ProcessResult tool(std::vector<std::string> args,
                                   const std::string& input = "") const {
     args.insert(args.begin(), kBinDir + "/zandrix-csp");

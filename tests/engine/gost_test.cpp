@@ -322,16 +322,9 @@ TEST_F(Gost, SignatureMethodThatThePlaceholderCannotServeIsNotVerifiable) {
 
 TEST_F(Gost, FailuresLeaveNoDocument) {
   const std::string tmpl = readFile(xmlPath("gost-multi.tmpl"));
-  // Fails on the second GOST reference (after reading its input: input left
-  // unread is a transport failure of its own); logs every command it is given.
+  // Fails on the second GOST reference; logs every command it is given.
   const std::string log = store_->file("calls.log");
-  const std::string agent = store_->file("second-fails.sh");
-  writeFile(
-      agent,
-      "#!/bin/sh\necho \"$1\" >> '" + log + "'\nif [ -e '" + log +
-          ".first' ]; then cat > /dev/null; printf 'refusing reference two'; exit 3; fi\n: > '" +
-          log + ".first'\nexec '" + store_->localAgent() + "' \"$@\"\n");
-  chmod(agent.c_str(), 0755);
+  const std::string agent = store_->secondCallFailsAgent(log, "refusing reference two", 3);
 
   struct Case {
     const char* name;
