@@ -91,6 +91,10 @@ xmlXPathObject* getSingleXPathNode(xmlDoc* document, ParamMap& params);
 
 // ---- The request's document (request_document.cpp) ----
 
+// Refuses, with a message naming the value, a document in which two elements
+// under `root` carry the same ID value ("Id" or xml:id).
+bool checkUniqueIds(xmlNode* root);
+
 // The parsed document and its one signature element. The lookup result is
 // declared after the document, so it is released first.
 struct RequestDocument {
@@ -99,7 +103,8 @@ struct RequestDocument {
   xmlNode* signature = nullptr;  // the one node of `found`
 };
 
-// Parses params["in"], registers its "Id" attributes, validates it against
+// Parses params["in"], refuses it when an ID value occurs twice, registers
+// its "Id" attributes, validates it against
 // params["xsd"] when that is given and selects params["sigpath"]. On failure
 // collects the step's message (`parseError` when the document does not
 // parse) and returns false; `out` then holds what was made so far.
