@@ -62,9 +62,12 @@ class TrustedLoads {
   TrustedLoads& operator=(const TrustedLoads&) = delete;
 };
 
-// Parses `bytes` with parser options 0 and no base URL. A document longer
-// than the parser's int length is refused with a message, never cut. Null on
-// failure (the parser's messages are in the collector).
+// Parses `bytes` with parser options 0 and no base URL. Refused with a
+// message, before or while parsing: a document longer than the parser's int
+// length (never cut), and one whose DOCTYPE has an internal subset that
+// declares anything (entity, attribute list, element, notation), which a
+// DTD-aware reader would apply but the signature does not cover. Null on
+// failure (the messages are in the collector).
 Doc parseDocument(const std::string& bytes);
 
 // ---- Schema check (schema.cpp) ----

@@ -260,4 +260,51 @@ TEST(Safety, DocumentBeyondTheParsersLengthIsRefusedNotCut) {
   EXPECT_EQ(v["out"], tooLarge + "Could not parse input message. ");
 }
 
+TEST(Safety, DoctypeMayNameButNotDeclare) {
+  const std::string refused = "; documents with declarations in their DOCTYPE are not accepted. ";
+  struct Case {
+    std::string doctype;
+    std::string declares;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"<!DOCTYPE Envelope>", ""},
+      {"<!DOCTYPE Envelope SYSTEM \"envelope.dtd\">", ""},
+      {"<!DOCTYPE Envelope [<!-- a comment --><?pi?>]>", ""},
+      {"<!DOCTYPE Envelope [<!ATTLIST Data amount CDATA \"99999\">]>", "an attribute list"},
+      {"<!DOCTYPE Envelope [<!ENTITY e \"x\">]>", "an entity"},
+      {"<!DOCTYPE Envelope [<!ENTITY e SYSTEM \"e.png\" NDATA png>]>", "an entity"},
+      {"<!DOCTYPE Envelope [<!ELEMENT Data ANY>]>", "an element"},
+      {"<!DOCTYPE Envelope [<!NOTATION png SYSTEM \"image/png\">]>", "a notation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doctype);
+    ParamMap p = rsaSign(withDoctype(c.doctype));
+    xml::clearErrors();
+    EXPECT_EQ(xml::sign(p), c.declares.empty()) << p["out"];
+    ParamMap v = rsaVerify(p["out"]);
+    xml::clearErrors();
+    if (c.declares.empty()) {
+      EXPECT_TRUE(xml::verify(v)) << v["out"];
+    } else {
+      EXPECT_EQ(p["out"], "Error: the document type declaration declares " + c.declares + refused +
+                              "Error: unable to parse file. ");
+    }
+  }
+}
+
+TEST(Safety, EntityExpansionInAttributesStopsAtTheDeclaration) {
+  // Each reference would put 10,000 bytes into the attribute value.
+  std::string doc =
+      withDoctype("<!DOCTYPE Envelope [<!ENTITY e \"" + std::string(10000, 'x') + "\">]>");
+  std::string refs;
+  for (int i = 0; i < 1000; ++i) refs += "&e;";
+  replaceOnce(doc, "<Data Id=\"data\">", "<Data Id=\"data\" a=\"" + refs + "\">");
+  ParamMap v = rsaVerify(doc);
+  xml::clearErrors();
+  EXPECT_FALSE(xml::verify(v));
+  EXPECT_EQ(v["out"],
+            "Error: the document type declaration declares an entity; documents with "
+            "declarations in their DOCTYPE are not accepted. Could not parse input message. ");
+}
+
 }  // namespace
