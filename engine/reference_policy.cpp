@@ -1,6 +1,7 @@
 // The document decides what xmlsec reads and runs, so what it may ask for is
-// limited here: references stay inside the document, and XSLT (which this
-// xmlsec is built without) is refused by name instead of by a lookup failure.
+// limited here: references stay inside the document, XSLT (which this xmlsec
+// is built without) is refused by name instead of by a lookup failure, and
+// MD5 is not accepted as a digest or signature method.
 #include <xmlsec/strings.h>
 #include <xmlsec/transforms.h>
 #include <xmlsec/xmltree.h>
@@ -16,6 +17,24 @@ bool isDSig(xmlNode* node, const xmlChar* name) {
 
 xmlNode* firstElement(xmlNode* node) { return xmlSecGetNextElementNode(node); }
 xmlNode* nextElement(xmlNode* node) { return xmlSecGetNextElementNode(node->next); }
+
+// MD5 collisions are cheap to make; SHA-1 stays accepted for older peers.
+bool isMd5(const xmlChar* algorithm) {
+  for (const xmlChar* md5 : {xmlSecHrefMd5, xmlSecHrefRsaMd5, xmlSecHrefHmacMd5})
+    if (xmlStrEqual(algorithm, md5)) return true;
+  return false;
+}
+
+// Checks the Algorithm of the first child of `parent` named `method`.
+bool checkMethod(xmlNode* parent, const xmlChar* method) {
+  xmlNode* node = xmlSecFindChild(parent, method, xmlSecDSigNs);
+  if (node == nullptr) return true;
+  XmlText algorithm(xmlGetProp(node, xmlSecAttrAlgorithm));
+  if (algorithm && isMd5(algorithm.get()))
+    return fail("Error: the MD5 algorithm \"%s\" is not accepted. ",
+                reinterpret_cast<const char*>(algorithm.get()));
+  return true;
+}
 
 bool checkTransforms(xmlNode* reference) {
   bool ok = true;
@@ -36,6 +55,7 @@ bool checkReference(xmlNode* reference) {
   if (uri && uri.get()[0] != '\0' && uri.get()[0] != '#')
     ok = fail("Error: reference URI \"%s\" is not a same-document reference. ",
               reinterpret_cast<const char*>(uri.get()));
+  ok = checkMethod(reference, xmlSecNodeDigestMethod) && ok;
   return checkTransforms(reference) && ok;
 }
 
@@ -61,6 +81,7 @@ bool checkReferences(xmlNode* signature, bool manifests) {
   for (xmlNode* child = firstElement(signature->children); child != nullptr;
        child = nextElement(child)) {
     if (isDSig(child, xmlSecNodeSignedInfo)) {
+      ok = checkMethod(child, xmlSecNodeSignatureMethod) && ok;
       ok = checkReferenceList(child) && ok;
     } else if (manifests && isDSig(child, xmlSecNodeObject)) {
       for (xmlNode* m = firstElement(child->children); m != nullptr; m = nextElement(m))

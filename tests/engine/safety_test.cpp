@@ -260,6 +260,41 @@ TEST(Safety, DocumentBeyondTheParsersLengthIsRefusedNotCut) {
   EXPECT_EQ(v["out"], tooLarge + "Could not parse input message. ");
 }
 
+TEST(Safety, Md5IsRefusedAndSha1Accepted) {
+  const std::string tmpl = readFile(xmlPath("rsa-sha256.tmpl"));
+  const std::string rsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+  const std::string sha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+  struct Case {
+    std::string from, to;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {rsaSha256, "http://www.w3.org/2001/04/xmldsig-more#rsa-md5", true},
+      {sha256, "http://www.w3.org/2001/04/xmldsig-more#md5", true},
+      {rsaSha256, "http://www.w3.org/2000/09/xmldsig#rsa-sha1", false},
+      {sha256, "http://www.w3.org/2000/09/xmldsig#sha1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string doc = tmpl;
+    replaceOnce(doc, c.from, c.to);
+    const std::string refused = "Error: the MD5 algorithm \"" + c.to + "\" is not accepted. ";
+    ParamMap p = rsaSign(doc);
+    xml::clearErrors();
+    ASSERT_EQ(xml::sign(p), !c.refused) << p["out"];
+    if (c.refused) {
+      EXPECT_EQ(p["out"], refused + "Error: signature failed. ");
+      ParamMap v = rsaVerify(doc);
+      xml::clearErrors();
+      EXPECT_FALSE(xml::verify(v));
+      EXPECT_EQ(v["out"], refused + "Error: signature verify. ");
+    } else {
+      ParamMap v = rsaVerify(p["out"]);
+      EXPECT_TRUE(xml::verify(v)) << v["out"];
+    }
+  }
+}
+
 TEST(Safety, DoctypeMayNameButNotDeclare) {
   const std::string refused = "; documents with declarations in their DOCTYPE are not accepted. ";
   struct Case {
