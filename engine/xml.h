@@ -138,6 +138,10 @@ bool checkReferences(xmlNode* signature, bool manifests);
 Key loadKeyFile(const std::string& path, xmlSecKeyDataFormat format, const char* pwd);
 // Attaches the PEM certificate in the file at `path` to `key`.
 bool attachCertFile(xmlSecKey* key, const std::string& path);
+// Whether every certificate attached to `key` is one of its own public key
+// (and there is at least one): a signature must never go out under another
+// party's certificate.
+bool certificatesMatchKey(xmlSecKey* key);
 
 // ---- Placeholder key material (placeholder_keys.cpp) ----
 

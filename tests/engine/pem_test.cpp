@@ -264,6 +264,10 @@ TEST(PemSign, FailuresReportTheirMessageAndNoDocument) {
          p["pwd"] = "";
        },
        "Error: signature failed. ", "func="},
+      {"certificate of another key", [](ParamMap& p) { p["cert"] = keyPath("rsa-other.crt"); },
+       "Error: the private key \"" + keyPath("rsa.key") + "\" does not match the certificate \"" +
+           keyPath("rsa-other.crt") + "\". ",
+       ""},
       {"sigpath selects another element", [](ParamMap& p) { p["sigpath"] = "//ds:SignedInfo"; },
        "Error: signature failed. ", "func="},
   };
