@@ -125,9 +125,11 @@ void allowOnlySameDocument(xmlSecDSigCtx* ctx);
 
 // Checks the References that xmlsec will process under `signature` (those of
 // SignedInfo, and with `manifests` those of Manifest elements) before it
-// runs: a selected node that is not an element, a URI naming a file or URL,
-// an XSLT transform, or an MD5 digest or signature method, is refused with a
-// message. True when nothing was refused.
+// runs: a selected node that is not an element, a URI naming a file or URL
+// or an XPointer other than "#xpointer(/)" and "#xpointer(id('ID'))", a
+// transform other than canonicalisation, enveloped signature and Base64, or
+// an MD5 digest or signature method, is refused with a message. True when
+// nothing was refused.
 bool checkReferences(xmlNode* signature, bool manifests);
 
 // ---- Keys from the caller's PEM files (pem_files.cpp) ----

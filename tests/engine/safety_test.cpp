@@ -342,4 +342,62 @@ TEST(Safety, EntityExpansionInAttributesStopsAtTheDeclaration) {
             "declarations in their DOCTYPE are not accepted. Could not parse input message. ");
 }
 
+TEST(Safety, OnlyPlainTransformsAndIdReferencesRun) {
+  const std::string tmpl = readFile(xmlPath("rsa-sha256.tmpl"));
+  const std::string enveloped =
+      "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>";
+  const std::string xpath = "http://www.w3.org/TR/1999/REC-xpath-19991116";
+  struct Case {
+    std::string uri;        // of the Reference
+    std::string transform;  // put after the enveloped-signature transform
+    std::string refused;    // empty: signs and verifies
+  };
+  auto transformRefused = [](const std::string& algorithm) {
+    return "Error: the transform \"" + algorithm + "\" is not accepted. ";
+  };
+  auto uriRefused = [](const std::string& uri) {
+    return "Error: reference URI \"" + uri +
+           "\" is not accepted; only \"#ID\", \"#xpointer(/)\" and \"#xpointer(id('ID'))\" are. ";
+  };
+  const std::string filter2 = "http://www.w3.org/2002/06/xmldsig-filter2";
+  const std::string xptr = "http://www.nue.et-inf.uni-siegen.de/~geuer-pollmann/#xptr";
+  const std::string injected = "#x') or count(//node()) or id('x";
+  const std::vector<Case> cases = {
+      {"", "<Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>", ""},
+      {"", "<Transform Algorithm=\"http://www.w3.org/2006/12/xml-c14n11\"/>", ""},
+      {"#data", "", ""},
+      {"#xpointer(id(&quot;data&quot;))", "", ""},
+      {"",
+       "<Transform Algorithm=\"" + xpath +
+           "\"><XPath>not(ancestor-or-self::ds:Signature)</XPath></Transform>",
+       transformRefused(xpath)},
+      {"",
+       "<Transform Algorithm=\"" + filter2 + "\"><XPath xmlns=\"" + filter2 +
+           "\" Filter=\"subtract\">//*</XPath></Transform>",
+       transformRefused(filter2)},
+      {"", "<Transform Algorithm=\"" + xptr + "\"/>", transformRefused(xptr)},
+      {"", "<Transform/>", transformRefused("")},
+      {"#xpointer(//node())", "", uriRefused("#xpointer(//node())")},
+      {"#xmlns(d=urn:example:envelope)xpointer(//d:Data)", "",
+       uriRefused("#xmlns(d=urn:example:envelope)xpointer(//d:Data)")},
+      {injected, "", uriRefused(injected)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri + c.transform);
+    std::string doc = tmpl;
+    replaceOnce(doc, enveloped, enveloped + c.transform);
+    replaceOnce(doc, "<Reference URI=\"\">", "<Reference URI=\"" + c.uri + "\">");
+    ParamMap p = rsaSign(doc);
+    xml::clearErrors();
+    EXPECT_EQ(xml::sign(p), c.refused.empty()) << p["out"];
+    ParamMap v = rsaVerify(c.refused.empty() ? p["out"] : doc);
+    xml::clearErrors();
+    EXPECT_EQ(xml::verify(v), c.refused.empty()) << v["out"];
+    if (!c.refused.empty()) {
+      EXPECT_EQ(p["out"], c.refused + "Error: signature failed. ");
+      EXPECT_EQ(v["out"], c.refused + "Error: signature verify. ");
+    }
+  }
+}
+
 }  // namespace
