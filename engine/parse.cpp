@@ -64,6 +64,8 @@ Doc parseDocument(const std::string& bytes) {
               bytes.size(), INT_MAX);
     return nullptr;
   }
+  if (!checkMarkup(bytes)) return nullptr;
+
   ParserCtxt ctxt(xmlNewParserCtxt());
   if (!ctxt) {
     errorFunc(nullptr, "Error: no parser context. ");

@@ -64,11 +64,25 @@ class TrustedLoads {
 
 // Parses `bytes` with parser options 0 and no base URL. Refused with a
 // message, before or while parsing: a document longer than the parser's int
-// length (never cut), and one whose DOCTYPE has an internal subset that
-// declares anything (entity, attribute list, element, notation), which a
-// DTD-aware reader would apply but the signature does not cover. Null on
-// failure (the messages are in the collector).
+// length (never cut), one that fails checkMarkup, and one whose DOCTYPE has
+// an internal subset that declares anything (entity, attribute list, element,
+// notation), which a DTD-aware reader would apply but the signature does not
+// cover. Null on failure (the messages are in the collector).
 Doc parseDocument(const std::string& bytes);
+
+// The most attributes and namespace declarations, together, that one element
+// may carry.
+inline constexpr std::size_t kMaxAttributes = 1024;
+
+// A linear pass over the bytes before parsing (markup_scan.cpp): refuses an
+// element with more than kMaxAttributes attributes and namespace
+// declarations, and a document in an encoding in which markup characters may
+// be hidden (only ASCII-compatible ones and UTF-16 are read).
+bool checkMarkup(const std::string& bytes);
+
+// Whether `name` is an encoding accepted for a document whose markup
+// characters are single ASCII bytes.
+bool asciiCompatibleEncoding(const std::string& name);
 
 // ---- Schema check (schema.cpp) ----
 

@@ -400,4 +400,65 @@ TEST(Safety, OnlyPlainTransformsAndIdReferencesRun) {
   }
 }
 
+std::string attributes(std::size_t n, const std::string& name = "a") {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += " " + name + std::to_string(i) + "=\"\"";
+  return text;
+}
+
+std::string utf16Declared(std::string doc) {
+  replaceOnce(doc, "encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+  return doc;
+}
+
+std::string utf16le(const std::string& ascii) {
+  std::string wide = "\xFF\xFE";
+  for (const char c : ascii) {
+    wide.push_back(c);
+    wide.push_back('\0');
+  }
+  return wide;
+}
+
+TEST(Safety, AttributesPerElementAreBoundedBeforeParsing) {
+  const std::string tmpl = readFile(xmlPath("rsa-sha256.tmpl"));
+  const std::string tooMany =
+      "Error: an element has more than 1024 attributes and namespace declarations; the "
+      "document is not accepted. Error: unable to parse file. ";
+  auto withData = [&](const std::string& attrs, const std::string& content = "") {
+    std::string doc = tmpl;
+    replaceOnce(doc, "<Data Id=\"data\">", "<Data Id=\"data\"" + attrs + ">" + content);
+    return doc;
+  };
+  // Id itself is one of them.
+  const std::string many = std::string(2000, '=');
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"1024 in all", withData(attributes(1023)), false},
+      {"1025 in all", withData(attributes(1024)), true},
+      {"namespace declarations count", withData(attributes(512) + attributes(512, "xmlns:p")),
+       true},
+      {"= inside a quoted value is not counted", withData(" q=\"" + many + "\""), false},
+      {"> inside a quoted value does not end the tag", withData(" q=\">\"" + attributes(1023)),
+       true},
+      {"= in text, comments, CDATA and PIs is not counted",
+       withData("", many + "<!--" + many + "--><![CDATA[" + many + "]]><?pi " + many + "?>"),
+       false},
+      {"UTF-16", utf16le(utf16Declared(withData(attributes(1024)))), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParamMap p = rsaSign(c.doc);
+    xml::clearErrors();
+    EXPECT_EQ(xml::sign(p), !c.refused) << p["out"].substr(0, 300);
+    if (c.refused) {
+      EXPECT_EQ(p["out"], tooMany);
+    }
+  }
+}
+
 }  // namespace
