@@ -461,4 +461,48 @@ TEST(Safety, AttributesPerElementAreBoundedBeforeParsing) {
   }
 }
 
+TEST(Safety, EncodingsThatCanHideMarkupAreRefused) {
+  std::string tmpl = readFile(xmlPath("rsa-sha256.tmpl"));
+  replaceOnce(tmpl, "&lt;важные данные&gt;", "&lt;data&gt;");
+  auto declared = [&](const std::string& encoding) {
+    std::string doc = tmpl;
+    replaceOnce(doc, "encoding=\"UTF-8\"", "encoding=\"" + encoding + "\"");
+    return doc;
+  };
+  std::string ucs4;
+  for (const char c : tmpl) ucs4 += std::string(1, c) + std::string(3, '\0');
+  struct Case {
+    std::string name;
+    std::string doc;
+    std::string refused;  // empty: signs and verifies
+  };
+  const std::vector<Case> cases = {
+      {"windows-1251", declared("windows-1251"), ""},
+      {"KOI8-R", declared("KOI8-R"), ""},
+      {"UTF-16", utf16le(declared("UTF-16")), ""},
+      {"UTF-7", declared("UTF-7"), "Error: documents in the encoding \"UTF-7\" are not accepted. "},
+      {"ISO-2022-JP", declared("ISO-2022-JP"),
+       "Error: documents in the encoding \"ISO-2022-JP\" are not accepted. "},
+      {"UTF-16 switching to UTF-7", utf16le(declared("UTF-7")),
+       "Error: documents in the encoding \"UTF-7\" are not accepted. "},
+      {"UCS-4", ucs4, "Error: documents in UCS-4 or EBCDIC are not accepted. "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParamMap p = rsaSign(c.doc);
+    xml::clearErrors();
+    EXPECT_EQ(xml::sign(p), c.refused.empty()) << p["out"];
+    if (!c.refused.empty()) {
+      EXPECT_EQ(p["out"], c.refused + "Error: unable to parse file. ");
+      continue;
+    }
+    // The answer is ASCII-compatible and says what it is.
+    const std::string head = p["out"].substr(0, 60);
+    const std::string expected = c.name == "UTF-16" ? "UTF-8" : c.name;
+    EXPECT_NE(head.find("encoding=\"" + expected + "\""), std::string::npos) << head;
+    ParamMap v = rsaVerify(p["out"]);
+    EXPECT_TRUE(xml::verify(v)) << v["out"];
+  }
+}
+
 }  // namespace
