@@ -64,6 +64,9 @@ Doc parseDocument(const std::string& bytes) {
               bytes.size(), INT_MAX);
     return nullptr;
   }
+  // xmlReadMemory builds no parser for empty input and says nothing; the
+  // context below would add "Document is empty".
+  if (bytes.empty()) return nullptr;
   if (!checkMarkup(bytes)) return nullptr;
 
   ParserCtxt ctxt(xmlNewParserCtxt());
