@@ -4,7 +4,7 @@
 
 #include "api/guard.h"
 #include "api/objects.h"
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/x500_name.h"
 
 namespace zxcsp {
@@ -34,7 +34,8 @@ class Matcher {
         const auto& id = *static_cast<const CERT_ID*>(para);
         if (id.dwIdChoice == CERT_ID_ISSUER_SERIAL_NUMBER) {
           issuer_ = blobBytes(id.IssuerSerialNumber.Issuer);
-          serial_ = significantSerial(reversed(blobBytes(id.IssuerSerialNumber.SerialNumber)));
+          serial_ =
+              significantSerial(zx::reverseBytes(blobBytes(id.IssuerSerialNumber.SerialNumber)));
         } else if (id.dwIdChoice == CERT_ID_SHA1_HASH) {
           type_ = CERT_FIND_SHA1_HASH;
           thumbprint_ = blobBytes(id.HashId);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/error.h"
 
 namespace zxcsp {
@@ -77,7 +77,7 @@ PCCERT_CONTEXT newCertContext(std::shared_ptr<const StoreEntry> entry, std::size
   c.entry = std::move(entry);
   c.position = position;
   const Certificate& cert = c.entry->certificate;
-  c.serialLittleEndian = reversed(cert.serial);
+  c.serialLittleEndian = zx::reverseBytes(cert.serial);
   c.signatureOid = cert.signatureAlgorithm;
   c.keyOid = cert.keyAlgorithm;
 

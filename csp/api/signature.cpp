@@ -2,7 +2,7 @@
 // CryptoAPI's signature order is the reverse of OpenSSL's.
 #include "api/guard.h"
 #include "api/objects.h"
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/key_container.h"
 
 namespace {
@@ -30,7 +30,8 @@ BOOL CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR, DWORD dwFlags, BY
     if (!provider.privateKey) provider.privateKey = openKey(readContainer(provider), "");
     const std::string& digest = hash->hash.value();
     hash->started = true;
-    copyOut(reversed(gost::sign(provider.privateKey.get(), digest)), pbSignature, pdwSigLen);
+    copyOut(zx::reverseBytes(gost::sign(provider.privateKey.get(), digest)), pbSignature,
+            pdwSigLen);
   });
 }
 
@@ -45,7 +46,7 @@ BOOL CryptVerifySignatureA(HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSi
     const std::string signature(reinterpret_cast<const char*>(pbSignature), dwSigLen);
     const std::string& digest = hash->hash.value();
     hash->started = true;
-    if (!gost::verify(key->key.get(), digest, reversed(signature))) fail(NTE_BAD_SIGNATURE);
+    if (!gost::verify(key->key.get(), digest, zx::reverseBytes(signature))) fail(NTE_BAD_SIGNATURE);
   });
 }
 

@@ -13,8 +13,11 @@
 #include <random>
 #include <system_error>
 
+#include "base/free.h"
+#include "base/hex.h"
+#include "base/io.h"
+#include "base/unique_fd.h"
 #include "core/error.h"
-#include "core/free.h"
 
 namespace zxcsp {
 
@@ -26,27 +29,7 @@ constexpr std::size_t kMaxFileName = 255;
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the result (a failed close can mean lost data).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-using Dir = std::unique_ptr<DIR, Free<closedir>>;
+using Dir = std::unique_ptr<DIR, zx::Free<closedir>>;
 
 bool isThumbprintFile(const std::string& name, const char* extension) {
   return name.size() == 44 && name.compare(40, 4, extension) == 0 &&
@@ -90,13 +73,12 @@ std::string storeFileName(const std::wstring& store) {
                static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
     }
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string name;
   for (unsigned char b : utf8) {
     if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) {
       name.push_back(static_cast<char>(b));
     } else {
-      name += {'_', kDigits[b >> 4], kDigits[b & 0x0F]};
+      name += {'_', zx::kLowerHexDigits[b >> 4], zx::kLowerHexDigits[b & 0x0F]};
     }
   }
   if (name.empty() || name.size() > kMaxFileName) fail(ERROR_INVALID_NAME);
@@ -146,22 +128,8 @@ std::string keyPath(const std::string& dir, const std::string& thumbprintHex) {
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-  Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throwErrno(path);
-  }
-  std::string data;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(path);
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  auto data = zx::readFile(path);
+  if (!data && errno != ENOENT) throwErrno(path);
   return data;
 }
 
@@ -184,19 +152,13 @@ void writeFileAtomic(const std::string& path, const std::string& data) {
   std::random_device random;
   const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
                            std::to_string(getpid()) + "." + std::to_string(random()) + ".tmp";
-  Fd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-  if (fd.get() < 0) throwErrno(temp);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int saved = errno;
-      ::unlink(temp.c_str());
-      errno = saved;
-      throwErrno(temp);
-    }
-    done += static_cast<std::size_t>(n);
+  zx::UniqueFd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  if (!fd) throwErrno(temp);
+  if (!zx::writeAll(fd.get(), data)) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    throwErrno(temp);
   }
   if (::fsync(fd.get()) != 0 || !fd.close() || ::rename(temp.c_str(), path.c_str()) != 0) {
     const int saved = errno;
