@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "base/byte_order.h"
@@ -47,15 +48,23 @@ using Store = std::unique_ptr<void, zx::Free<closeStore>>;
 using Certificate = std::unique_ptr<const CERT_CONTEXT, zx::Free<CertFreeCertificateContext>>;
 using SystemText = std::unique_ptr<char, zx::Free<LocalFree>>;
 
+// A failed step inside one operation; what() is the operation's error text.
+class BackendError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Builds "<step>. <system text> (0x<code>)" from the thread's last error and
-// raises it; the operation's handler turns it into its error text.
+// raises it as BackendError; the operation's handler turns it into its error
+// text.
 [[noreturn]] void HandleError(const std::string& step) {
   const DWORD code = GetLastError();
   LPSTR text = nullptr;
   FormatMessage(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
                 reinterpret_cast<LPSTR>(&text), 0, nullptr);
   const SystemText owned{text};
-  throw step + ". " + (text != nullptr ? text : "") + " (0x" + zx::lowerHexNumber(code) + ")";
+  throw BackendError(step + ". " + (text != nullptr ? text : "") + " (0x" +
+                     zx::lowerHexNumber(code) + ")");
 }
 
 // Pairs of hexadecimal digits (either case) give a byte, any other pair
@@ -160,8 +169,6 @@ int Hash(const std::string& data, std::string& digest, std::string& error) {
     }
     digest.assign(reinterpret_cast<const char*>(value), length);
     return 0;
-  } catch (const std::string& message) {
-    error = message;
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -202,8 +209,6 @@ int Sign(const std::string& store, const std::string& cert, const std::string& p
     }
     signature.assign(reinterpret_cast<const char*>(buffer.get()), length);
     return 0;
-  } catch (const std::string& message) {
-    error = message;
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -234,8 +239,6 @@ int Verify(const std::string& store, const std::string& cert, const std::string&
       HandleError("CryptVerifySignature");
     }
     return 0;
-  } catch (const std::string& message) {
-    error = message;
   } catch (const std::exception& e) {
     error = e.what();
   }

@@ -11,11 +11,11 @@
 namespace zxcsp {
 
 void copyOut(const std::string& value, BYTE* out, DWORD* length) {
-  if (length == nullptr) fail(ERROR_INVALID_PARAMETER);
+  if (length == nullptr) throwCspError(ERROR_INVALID_PARAMETER);
   const DWORD available = *length;
   *length = static_cast<DWORD>(value.size());
   if (out == nullptr) return;
-  if (available < value.size()) fail(ERROR_MORE_DATA);
+  if (available < value.size()) throwCspError(ERROR_MORE_DATA);
   std::copy(value.begin(), value.end(), out);
 }
 

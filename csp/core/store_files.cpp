@@ -60,7 +60,7 @@ std::string storeFileName(const std::wstring& store) {
   std::string utf8;
   for (wchar_t w : store) {
     const auto c = static_cast<std::uint32_t>(w);
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) fail(ERROR_INVALID_NAME);
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) throwCspError(ERROR_INVALID_NAME);
     if (c < 0x80) {
       utf8.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
     } else if (c < 0x800) {
@@ -81,14 +81,14 @@ std::string storeFileName(const std::wstring& store) {
       name += {'_', zx::kLowerHexDigits[b >> 4], zx::kLowerHexDigits[b & 0x0F]};
     }
   }
-  if (name.empty() || name.size() > kMaxFileName) fail(ERROR_INVALID_NAME);
+  if (name.empty() || name.size() > kMaxFileName) throwCspError(ERROR_INVALID_NAME);
   return name;
 }
 
 std::string storeDirectory(const std::wstring& store) {
   const std::string name = storeFileName(store);
   const std::string home = homeDirectory();
-  if (home.empty()) fail(ERROR_FILE_NOT_FOUND);
+  if (home.empty()) throwCspError(ERROR_FILE_NOT_FOUND);
   return home + "/.zandrix-csp/stores/" + name;
 }
 
