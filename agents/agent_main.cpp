@@ -8,40 +8,19 @@
 // and exits 1.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "agents/operations.h"
+#include "base/io.h"
 #include "codec/base64.h"
 
 namespace {
 
-std::string readAll(int fd) {
-  std::string all;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      all.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return all;
-    }
-  }
-}
-
-void writeAll(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-int fail(const std::string& text) {
-  writeAll(STDERR_FILENO, text);
+// Writes the error text and gives the exit status for a failed request.
+int exitWithError(const std::string& text) {
+  zx::writeAll(STDERR_FILENO, text);
   return 1;
 }
 
@@ -78,34 +57,36 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return fail(kUsage);
+  if (argc < 2) return exitWithError(kUsage);
   const std::string command = argv[1];
-  if (command != "hash" && command != "sign" && command != "verify") return fail(kUsage);
+  if (command != "hash" && command != "sign" && command != "verify") return exitWithError(kUsage);
   Options options;
   for (int i = 2; i < argc; ++i)
     if (command == "hash" || !takeOption(argv[i], options))
-      return fail(std::string("unknown argument: ") + argv[i]);
+      return exitWithError(std::string("unknown argument: ") + argv[i]);
 
-  const std::string input = readAll(STDIN_FILENO);
+  std::string input;
+  zx::readAll(STDIN_FILENO, input);  // a read error ends the input like end of file
   agent::Answer answer{agent::Answer::kFailed, ""};
   if (command == "sign") {
     const std::size_t newline = input.find('\n');
-    if (newline == std::string::npos) return fail("the PIN line is missing from the input");
+    if (newline == std::string::npos)
+      return exitWithError("the PIN line is missing from the input");
     auto pin = fromBase64(input.substr(0, newline));
     auto data = fromBase64(input.substr(newline + 1));
-    if (!pin || !data) return fail("the input is not Base64");
+    if (!pin || !data) return exitWithError("the input is not Base64");
     answer = agent::sign(options.store, options.cert, *pin, *data);
   } else {
     auto data = fromBase64(input);
-    if (!data) return fail("the input is not Base64");
+    if (!data) return exitWithError("the input is not Base64");
     if (command == "hash") {
       answer = agent::hash(*data);
     } else {
-      if (!options.haveSignature) return fail("--signature is missing");
+      if (!options.haveSignature) return exitWithError("--signature is missing");
       answer = agent::verify(options.store, options.cert, *data, options.signature);
     }
   }
-  if (answer.kind != agent::Answer::kOk) return fail(answer.text);
-  writeAll(STDOUT_FILENO, answer.text);
+  if (answer.kind != agent::Answer::kOk) return exitWithError(answer.text);
+  zx::writeAll(STDOUT_FILENO, answer.text);
   return 0;
 }

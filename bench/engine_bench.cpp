@@ -1,17 +1,13 @@
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "base/io.h"
 #include "engine/xml.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string readFile(const std::string& path) { return zx::readFile(path).value_or(""); }
 
 // The example invoice with `size` bytes of line items before its signature.
 std::string invoice(std::size_t size) {

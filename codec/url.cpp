@@ -2,16 +2,7 @@
 
 #include <cctype>
 
-namespace {
-constexpr char kDigits[] = "0123456789ABCDEF";
-
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-}  // namespace
+#include "base/hex.h"
 
 std::string url_encode(const std::string& data) {
   std::string text;
@@ -21,8 +12,8 @@ std::string url_encode(const std::string& data) {
       text.push_back(static_cast<char>(byte));
     } else {
       text.push_back('%');
-      text.push_back(kDigits[byte >> 4]);
-      text.push_back(kDigits[byte & 0x0F]);
+      text.push_back(zx::kUpperHexDigits[byte >> 4]);
+      text.push_back(zx::kUpperHexDigits[byte & 0x0F]);
     }
   }
   return text;
@@ -37,8 +28,8 @@ std::string url_decode(const std::string& text) {
       bytes.push_back(' ');
       ++i;
     } else if (c == '%' && text.size() - i >= 3) {
-      const int hi = hexValue(static_cast<unsigned char>(text[i + 1]));
-      const int lo = hexValue(static_cast<unsigned char>(text[i + 2]));
+      const int hi = zx::hexDigitValue(static_cast<unsigned char>(text[i + 1]));
+      const int lo = zx::hexDigitValue(static_cast<unsigned char>(text[i + 2]));
       bytes.push_back(hi >= 0 && lo >= 0 ? static_cast<char>(hi * 16 + lo) : '?');
       i += 3;
     } else {

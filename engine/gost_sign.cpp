@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/byte_order.h"
 #include "codec/base64.h"
 #include "engine/xml.h"
 #include "gost/cpgostext.h"
@@ -56,11 +57,6 @@ struct Edit {
 };
 
 }  // namespace
-
-std::string reverseBytes(std::string bytes) {
-  std::reverse(bytes.begin(), bytes.end());
-  return bytes;
-}
 
 std::vector<DigestSlot> findDigestSlots(const std::string& text) {
   // Canonical XML escapes '<' in text and attribute values, so outside
@@ -188,7 +184,7 @@ int signWithCPro(xmlSecDSigCtx* ctx, xmlNodeSet* nodes, const std::string& cert,
     errorFunc(nullptr, "%s", error.c_str());
     return -1;
   }
-  const std::string value = base64encode(reverseBytes(std::move(signature)), false);
+  const std::string value = base64encode(zx::reverseBytes(std::move(signature)), false);
   xmlNodeSetContentLen(ctx->signValueNode, BAD_CAST value.data(), static_cast<int>(value.size()));
 
   xmlNode* first = nodes->nodeTab[0]->children;

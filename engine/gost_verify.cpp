@@ -2,6 +2,7 @@
 // canonical SignedInfo; the signature value is checked by cpgostext.
 #include <xmlsec/buffer.h>
 
+#include "base/byte_order.h"
 #include "codec/base64.h"
 #include "engine/xml.h"
 #include "gost/cpgostext.h"
@@ -12,7 +13,7 @@ int verifyWithCPro(xmlSecDSigCtx* ctx, const std::string& cert, const std::strin
                    const std::string& cpagent) {
   XmlText content(xmlNodeGetContent(ctx->signValueNode));
   const std::string encoded = content ? reinterpret_cast<const char*>(content.get()) : "";
-  const std::string signature = reverseBytes(base64decode(encoded));
+  const std::string signature = zx::reverseBytes(base64decode(encoded));
 
   // xmlsec stops before canonicalising SignedInfo at the first reference
   // whose digest does not match, so no data here means altered content.

@@ -12,26 +12,23 @@
 
 #include <memory>
 
-namespace xml {
+#include "base/free.h"
 
-template <auto Fn>
-struct Free {
-  void operator()(auto* p) const noexcept { Fn(p); }
-};
+namespace xml {
 
 // xmlFree is a function pointer variable, not a function.
 inline void freeXmlText(xmlChar* text) noexcept { xmlFree(text); }
 
-using Doc = std::unique_ptr<xmlDoc, Free<xmlFreeDoc>>;
-using ParserCtxt = std::unique_ptr<xmlParserCtxt, Free<xmlFreeParserCtxt>>;
-using XmlText = std::unique_ptr<xmlChar, Free<freeXmlText>>;
-using XPathContext = std::unique_ptr<xmlXPathContext, Free<xmlXPathFreeContext>>;
-using XPathObject = std::unique_ptr<xmlXPathObject, Free<xmlXPathFreeObject>>;
-using SchemaParserCtxt = std::unique_ptr<xmlSchemaParserCtxt, Free<xmlSchemaFreeParserCtxt>>;
-using Schema = std::unique_ptr<xmlSchema, Free<xmlSchemaFree>>;
-using SchemaValidCtxt = std::unique_ptr<xmlSchemaValidCtxt, Free<xmlSchemaFreeValidCtxt>>;
-using DSigCtx = std::unique_ptr<xmlSecDSigCtx, Free<xmlSecDSigCtxDestroy>>;
-using KeysMngr = std::unique_ptr<xmlSecKeysMngr, Free<xmlSecKeysMngrDestroy>>;
-using Key = std::unique_ptr<xmlSecKey, Free<xmlSecKeyDestroy>>;
+using Doc = std::unique_ptr<xmlDoc, zx::Free<xmlFreeDoc>>;
+using ParserCtxt = std::unique_ptr<xmlParserCtxt, zx::Free<xmlFreeParserCtxt>>;
+using XmlText = std::unique_ptr<xmlChar, zx::Free<freeXmlText>>;
+using XPathContext = std::unique_ptr<xmlXPathContext, zx::Free<xmlXPathFreeContext>>;
+using XPathObject = std::unique_ptr<xmlXPathObject, zx::Free<xmlXPathFreeObject>>;
+using SchemaParserCtxt = std::unique_ptr<xmlSchemaParserCtxt, zx::Free<xmlSchemaFreeParserCtxt>>;
+using Schema = std::unique_ptr<xmlSchema, zx::Free<xmlSchemaFree>>;
+using SchemaValidCtxt = std::unique_ptr<xmlSchemaValidCtxt, zx::Free<xmlSchemaFreeValidCtxt>>;
+using DSigCtx = std::unique_ptr<xmlSecDSigCtx, zx::Free<xmlSecDSigCtxDestroy>>;
+using KeysMngr = std::unique_ptr<xmlSecKeysMngr, zx::Free<xmlSecKeysMngrDestroy>>;
+using Key = std::unique_ptr<xmlSecKey, zx::Free<xmlSecKeyDestroy>>;
 
 }  // namespace xml

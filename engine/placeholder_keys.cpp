@@ -3,19 +3,15 @@
 #include <xmlsec/openssl/app.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
+#include "base/io.h"
 #include "engine/xml.h"
 
 namespace xml {
 namespace {
-
-void closeFile(std::FILE* file) noexcept { std::fclose(file); }
-using File = std::unique_ptr<std::FILE, Free<closeFile>>;
 
 bool readInstalled(const char* name, std::string& text) {
   std::error_code ec;
@@ -25,15 +21,11 @@ bool readInstalled(const char* name, std::string& text) {
                 ec.message().c_str());
   const auto path = exe.parent_path().parent_path() / "share" / "zandrix-crypt" / name;
 
-  File file(std::fopen(path.c_str(), "rb"));
-  text.clear();
-  char chunk[4096];
-  std::size_t got = 0;
-  while (file && (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-    text.append(chunk, got);
-  if (!file || std::ferror(file.get()))
+  auto contents = zx::readFile(path);
+  if (!contents)
     return fail("Error: can't read placeholder key material file \"%s\": %s. ", path.c_str(),
                 std::strerror(errno));
+  text = std::move(*contents);
   return true;
 }
 

@@ -185,10 +185,6 @@ bool verify(ParamMap& params);
 
 // ---- GOST substitution (gost_sign.cpp, gost_verify.cpp) ----
 
-// The one place where bytes are reversed end to end: GOST signatures travel
-// in CryptoAPI order, the reverse of the order in SignatureValue.
-std::string reverseBytes(std::string bytes);
-
 // Where the i-th Reference's digest stands in a canonical SignedInfo text.
 // Positions are byte offsets; `valueEnd` is npos when no end tag follows.
 struct DigestSlot {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/io.h"
 #include "engine/param_map.h"
 #include "engine/xml.h"
 #include "frontend/cpu_guard.h"
@@ -17,15 +18,7 @@ namespace {
 // failed write has nowhere else to be reported.
 void writeLine(int fd, std::string text) {
   text.push_back('\n');
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  zx::writeAll(fd, text);
 }
 
 // Starts the engine for the run and stops it on every way out.

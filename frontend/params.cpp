@@ -15,7 +15,7 @@ const struct option long_options[] = {
 
 namespace {
 
-bool fail(std::string& message, std::string text) {
+bool reject(std::string& message, std::string text) {
   message = std::move(text);
   return false;
 }
@@ -47,24 +47,24 @@ bool read_params(int argc, char** argv, ParamMap& params, commands& command, std
   if (argc == optind + 1) params["cmd"] = argv[argc - 1];
 
   const std::string& cmd = params["cmd"];
-  if (cmd.empty()) return fail(message, "No command specified");
+  if (cmd.empty()) return reject(message, "No command specified");
   if (cmd == "sign") {
     command = commands::sign;
   } else if (cmd == "verify") {
     command = commands::verify;
   } else if (cmd == "version") {
-    return fail(message, versionBanner());
+    return reject(message, versionBanner());
   } else {
-    return fail(message, "Unknown command");
+    return reject(message, "Unknown command");
   }
 
   const bool cryptopro = params["provider"] == "cryptopro";
-  if (params["cert"].empty()) return fail(message, "No 'cert' parameter");
-  if (params["sigpath"].empty()) return fail(message, "No 'sigpath' parameter");
-  if (params["provider"].empty()) return fail(message, "No 'provider' parameter");
-  if (cryptopro && params["cpagent"].empty()) return fail(message, "No 'cpagent' parameter");
+  if (params["cert"].empty()) return reject(message, "No 'cert' parameter");
+  if (params["sigpath"].empty()) return reject(message, "No 'sigpath' parameter");
+  if (params["provider"].empty()) return reject(message, "No 'provider' parameter");
+  if (cryptopro && params["cpagent"].empty()) return reject(message, "No 'cpagent' parameter");
   if (command == commands::sign && !cryptopro && params["key"].empty())
-    return fail(message, "No 'key' parameter");
+    return reject(message, "No 'key' parameter");
 
   if (params["store"].empty()) params["store"] = "My";
   return true;

@@ -1,5 +1,7 @@
 #pragma once
 // The command line: option table and its reading into the request's map.
+// Errors are return values: a rejected command line gives false and the
+// message to print; nothing here throws.
 #include <getopt.h>
 
 #include <string>

@@ -1,34 +1,13 @@
 #include "frontend/request_input.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "base/io.h"
 #include "codec/base64.h"
-
-namespace {
-
-// Everything up to end of input; a read error ends the input like EOF.
-std::string readAll(int fd) {
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      data.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return data;
-    }
-  }
-}
-
-}  // namespace
 
 RequestInput readRequestInput(int fd, bool withPassword) {
   RequestInput input;
-  std::string data = readAll(fd);
+  // A read error ends the input like end of file.
+  std::string data;
+  zx::readAll(fd, data);
   std::size_t start = 0;
   if (withPassword) {
     const std::size_t newline = data.find('\n');

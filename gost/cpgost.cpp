@@ -1,14 +1,17 @@
 #include "gost/cpgost.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
+#include "base/byte_order.h"
+#include "base/free.h"
+#include "base/hex.h"
 #include "zandrix/cryptoapi.h"
 
 namespace cpgost {
@@ -17,11 +20,6 @@ namespace {
 
 constexpr DWORD kSearchEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr const char kHashParameters[] = "1.2.643.2.2.30.1";
-
-template <auto Fn>
-struct Free {
-  void operator()(auto* p) const noexcept { Fn(p); }
-};
 
 // Owner of one integer CryptoAPI handle, released with Release.
 template <class H, auto Release>
@@ -46,44 +44,32 @@ void closeStore(HCERTSTORE store) { CertCloseStore(store, CERT_CLOSE_STORE_FORCE
 using Provider = Handle<HCRYPTPROV, releaseProvider>;
 using HashObject = Handle<HCRYPTHASH, CryptDestroyHash>;
 using Key = Handle<HCRYPTKEY, CryptDestroyKey>;
-using Store = std::unique_ptr<void, Free<closeStore>>;
-using Certificate = std::unique_ptr<const CERT_CONTEXT, Free<CertFreeCertificateContext>>;
-using SystemText = std::unique_ptr<char, Free<LocalFree>>;
+using Store = std::unique_ptr<void, zx::Free<closeStore>>;
+using Certificate = std::unique_ptr<const CERT_CONTEXT, zx::Free<CertFreeCertificateContext>>;
+using SystemText = std::unique_ptr<char, zx::Free<LocalFree>>;
+
+// A failed step inside one operation; what() is the operation's error text.
+class BackendError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Builds "<step>. <system text> (0x<code>)" from the thread's last error and
-// raises it; the operation's handler turns it into its error text.
+// raises it as BackendError; the operation's handler turns it into its error
+// text.
 [[noreturn]] void HandleError(const std::string& step) {
   const DWORD code = GetLastError();
   LPSTR text = nullptr;
   FormatMessage(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
                 reinterpret_cast<LPSTR>(&text), 0, nullptr);
   const SystemText owned{text};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (DWORD rest = code; rest != 0 || hex.empty(); rest >>= 4) {
-    hex.insert(hex.begin(), kDigits[rest & 0xF]);
-  }
-  throw step + ". " + (text != nullptr ? text : "") + " (0x" + hex + ")";
+  throw BackendError(step + ". " + (text != nullptr ? text : "") + " (0x" +
+                     zx::lowerHexNumber(code) + ")");
 }
-
-int digitValue(unsigned char upper) { return upper <= '9' ? upper - '0' : upper - 'A' + 10; }
 
 // Pairs of hexadecimal digits (either case) give a byte, any other pair
-// "?"; an odd last character gives one more "?".
-std::string fromHex(const std::string& text) {
-  std::string bytes;
-  std::size_t i = 0;
-  for (; i + 1 < text.size(); i += 2) {
-    const auto hi = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(text[i])));
-    const auto lo =
-        static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
-    bytes.push_back(std::isxdigit(hi) && std::isxdigit(lo)
-                        ? static_cast<char>(digitValue(hi) * 16 + digitValue(lo))
-                        : '?');
-  }
-  if (i < text.size()) bytes.push_back('?');
-  return bytes;
-}
+// "?"; unlike the codec's fromHex, an odd last character gives one more "?".
+std::string fromHex(const std::string& text) { return zx::decodeHexMarkingOddLast(text); }
 
 BYTE* bytesOf(std::string& s) { return reinterpret_cast<BYTE*>(s.data()); }
 
@@ -101,8 +87,8 @@ Certificate findCertificate(const std::string& selector, HCERTSTORE store) {
   }
   const auto bar = selector.find('|');
   if (bar != std::string::npos && bar != 0) {
-    std::string serial = fromHex(selector.substr(0, bar));
-    std::reverse(serial.begin(), serial.end());  // CryptoAPI integers: least significant first
+    // CryptoAPI integers: least significant byte first.
+    std::string serial = zx::reverseBytes(fromHex(selector.substr(0, bar)));
     const std::string issuer = selector.substr(bar + 1);
     DWORD length = 0;
     if (!CertStrToNameA(X509_ASN_ENCODING, issuer.c_str(), CERT_X500_NAME_STR, nullptr, nullptr,
@@ -183,8 +169,6 @@ int Hash(const std::string& data, std::string& digest, std::string& error) {
     }
     digest.assign(reinterpret_cast<const char*>(value), length);
     return 0;
-  } catch (const std::string& message) {
-    error = message;
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -225,8 +209,6 @@ int Sign(const std::string& store, const std::string& cert, const std::string& p
     }
     signature.assign(reinterpret_cast<const char*>(buffer.get()), length);
     return 0;
-  } catch (const std::string& message) {
-    error = message;
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -257,8 +239,6 @@ int Verify(const std::string& store, const std::string& cert, const std::string&
       HandleError("CryptVerifySignature");
     }
     return 0;
-  } catch (const std::string& message) {
-    error = message;
   } catch (const std::exception& e) {
     error = e.what();
   }

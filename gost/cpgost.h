@@ -1,7 +1,8 @@
 #pragma once
 // In-process GOST back end over the CryptoAPI-style provider interface
 // (csp/). Results: 0 on success, -1 on failure with the reason in `error`.
-// Byte strings may hold any byte. Signatures are in CryptoAPI byte order
+// Exceptions stay inside each operation: its steps raise them and the
+// operation turns them into `error` and -1. Byte strings may hold any byte. Signatures are in CryptoAPI byte order
 // (the reverse of XML SignatureValue); digests are as the provider gives them.
 #include <string>
 

@@ -3,7 +3,7 @@
 // this process (cpgost), a value starting with "/" runs that program as a
 // local agent, anything else is the URL of an HTTP agent.
 // Results: 0 on success; otherwise -1, a local agent's wait status or an
-// HTTP status code, with the text to report in `error`.
+// HTTP status code, with the text to report in `error`. Nothing here throws.
 #include <string>
 
 namespace cpgostext {

@@ -12,11 +12,13 @@
 #include <string>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "gost/transport.h"
-#include "gost/unique_fd.h"
 
 namespace cpgostext {
 namespace {
+
+using zx::UniqueFd;
 
 constexpr std::size_t kReadChunk = 8192;
 

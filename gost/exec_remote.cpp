@@ -5,17 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "base/free.h"
 #include "gost/transport.h"
 
 namespace cpgostext {
 namespace {
 
-template <auto Fn>
-struct Free {
-  void operator()(auto* p) const noexcept { Fn(p); }
-};
-using Curl = std::unique_ptr<CURL, Free<curl_easy_cleanup>>;
-using HeaderList = std::unique_ptr<curl_slist, Free<curl_slist_free_all>>;
+using Curl = std::unique_ptr<CURL, zx::Free<curl_easy_cleanup>>;
+using HeaderList = std::unique_ptr<curl_slist, zx::Free<curl_slist_free_all>>;
 
 constexpr long kTimeoutSeconds = 15;
 

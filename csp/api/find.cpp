@@ -4,7 +4,7 @@
 
 #include "api/guard.h"
 #include "api/objects.h"
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/x500_name.h"
 
 namespace zxcsp {
@@ -13,14 +13,14 @@ namespace {
 
 std::string blobBytes(const CRYPT_INTEGER_BLOB& blob) {
   if (blob.cbData == 0) return {};
-  if (blob.pbData == nullptr) fail(E_INVALIDARG);
+  if (blob.pbData == nullptr) throwCspError(E_INVALIDARG);
   return std::string(reinterpret_cast<const char*>(blob.pbData), blob.cbData);
 }
 
 class Matcher {
  public:
   Matcher(DWORD type, const void* para) : type_(type) {
-    if (type_ != CERT_FIND_ANY && para == nullptr) fail(E_INVALIDARG);
+    if (type_ != CERT_FIND_ANY && para == nullptr) throwCspError(E_INVALIDARG);
     switch (type_) {
       case CERT_FIND_ANY:
         break;
@@ -34,17 +34,18 @@ class Matcher {
         const auto& id = *static_cast<const CERT_ID*>(para);
         if (id.dwIdChoice == CERT_ID_ISSUER_SERIAL_NUMBER) {
           issuer_ = blobBytes(id.IssuerSerialNumber.Issuer);
-          serial_ = significantSerial(reversed(blobBytes(id.IssuerSerialNumber.SerialNumber)));
+          serial_ =
+              significantSerial(zx::reverseBytes(blobBytes(id.IssuerSerialNumber.SerialNumber)));
         } else if (id.dwIdChoice == CERT_ID_SHA1_HASH) {
           type_ = CERT_FIND_SHA1_HASH;
           thumbprint_ = blobBytes(id.HashId);
         } else {
-          fail(E_INVALIDARG);
+          throwCspError(E_INVALIDARG);
         }
         break;
       }
       default:
-        fail(E_INVALIDARG);
+        throwCspError(E_INVALIDARG);
     }
   }
 
@@ -82,19 +83,19 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD, DWORD, D
     std::size_t start = 0;
     if (pPrevCertContext != nullptr) {
       auto previous = findCertContext(pPrevCertContext);
-      if (!previous) fail(E_INVALIDARG);
+      if (!previous) throwCspError(E_INVALIDARG);
       start = previous->position + 1;
       freeCertContext(pPrevCertContext);
     }
     auto store = stores().find(reinterpret_cast<ULONG_PTR>(hCertStore));
-    if (!store) fail(E_INVALIDARG);
+    if (!store) throwCspError(E_INVALIDARG);
     const Matcher matcher(dwFindType, pvFindPara);
     for (std::size_t i = start; i < store->entries.size(); ++i) {
       if (matcher.matches(*store->entries[i])) {
         return newCertContext(store->entries[i], i, hCertStore);
       }
     }
-    fail(CRYPT_E_NOT_FOUND);
+    throwCspError(CRYPT_E_NOT_FOUND);
   });
 }
 

@@ -19,7 +19,7 @@ std::string dwordBytes(DWORD value) {
 
 std::shared_ptr<HashObject> findHash(HCRYPTHASH handle) {
   auto hash = hashes().find(handle);
-  if (!hash) fail(NTE_BAD_HASH);
+  if (!hash) throwCspError(NTE_BAD_HASH);
   return hash;
 }
 
@@ -33,10 +33,10 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
                      HCRYPTHASH* phHash) {
   return guardedBool([&] {
     auto provider = findProvider(hProv);
-    if (Algid != CALG_GR3411) fail(NTE_BAD_ALGID);
-    if (hKey != 0) fail(NTE_BAD_KEY);
-    if (dwFlags != 0) fail(NTE_BAD_FLAGS);
-    if (phHash == nullptr) fail(ERROR_INVALID_PARAMETER);
+    if (Algid != CALG_GR3411) throwCspError(NTE_BAD_ALGID);
+    if (hKey != 0) throwCspError(NTE_BAD_KEY);
+    if (dwFlags != 0) throwCspError(NTE_BAD_FLAGS);
+    if (phHash == nullptr) throwCspError(ERROR_INVALID_PARAMETER);
     auto hash = std::make_shared<HashObject>();
     hash->provider = std::move(provider);
     *phHash = hashes().add(std::move(hash));
@@ -46,12 +46,12 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
 BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWORD dwFlags) {
   return guardedBool([&] {
     auto hash = findHash(hHash);
-    if (dwParam != HP_OID) fail(NTE_BAD_TYPE);
-    if (dwFlags != 0) fail(NTE_BAD_FLAGS);
-    if (pbData == nullptr) fail(ERROR_INVALID_PARAMETER);
-    if (hash->started) fail(NTE_BAD_HASH_STATE);
+    if (dwParam != HP_OID) throwCspError(NTE_BAD_TYPE);
+    if (dwFlags != 0) throwCspError(NTE_BAD_FLAGS);
+    if (pbData == nullptr) throwCspError(ERROR_INVALID_PARAMETER);
+    if (hash->started) throwCspError(NTE_BAD_HASH_STATE);
     if (std::strcmp(reinterpret_cast<const char*>(pbData), kCryptoProHashParameters) != 0) {
-      fail(NTE_BAD_DATA);
+      throwCspError(NTE_BAD_DATA);
     }
   });
 }
@@ -59,8 +59,8 @@ BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWOR
 BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags) {
   return guardedBool([&] {
     auto hash = findHash(hHash);
-    if (dwFlags != 0) fail(NTE_BAD_FLAGS);
-    if (pbData == nullptr && dwDataLen > 0) fail(ERROR_INVALID_PARAMETER);
+    if (dwFlags != 0) throwCspError(NTE_BAD_FLAGS);
+    if (pbData == nullptr && dwDataLen > 0) throwCspError(ERROR_INVALID_PARAMETER);
     hash->hash.update(pbData, dwDataLen);
     hash->started = true;
   });
@@ -70,7 +70,7 @@ BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdw
                        DWORD dwFlags) {
   return guardedBool([&] {
     auto hash = findHash(hHash);
-    if (dwFlags != 0) fail(NTE_BAD_FLAGS);
+    if (dwFlags != 0) throwCspError(NTE_BAD_FLAGS);
     switch (dwParam) {
       case HP_ALGID:
         copyOut(dwordBytes(CALG_GR3411), pbData, pdwDataLen);
@@ -89,14 +89,14 @@ BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdw
         }
         break;
       default:
-        fail(NTE_BAD_TYPE);
+        throwCspError(NTE_BAD_TYPE);
     }
   });
 }
 
 BOOL CryptDestroyHash(HCRYPTHASH hHash) {
   return guardedBool([&] {
-    if (!hashes().remove(hHash)) fail(NTE_BAD_HASH);
+    if (!hashes().remove(hHash)) throwCspError(NTE_BAD_HASH);
   });
 }
 

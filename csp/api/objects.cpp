@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <atomic>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/error.h"
 
 namespace zxcsp {
 
 void copyOut(const std::string& value, BYTE* out, DWORD* length) {
-  if (length == nullptr) fail(ERROR_INVALID_PARAMETER);
+  if (length == nullptr) throwCspError(ERROR_INVALID_PARAMETER);
   const DWORD available = *length;
   *length = static_cast<DWORD>(value.size());
   if (out == nullptr) return;
-  if (available < value.size()) fail(ERROR_MORE_DATA);
+  if (available < value.size()) throwCspError(ERROR_MORE_DATA);
   std::copy(value.begin(), value.end(), out);
 }
 
@@ -77,7 +77,7 @@ PCCERT_CONTEXT newCertContext(std::shared_ptr<const StoreEntry> entry, std::size
   c.entry = std::move(entry);
   c.position = position;
   const Certificate& cert = c.entry->certificate;
-  c.serialLittleEndian = reversed(cert.serial);
+  c.serialLittleEndian = zx::reverseBytes(cert.serial);
   c.signatureOid = cert.signatureAlgorithm;
   c.keyOid = cert.keyAlgorithm;
 

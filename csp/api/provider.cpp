@@ -9,14 +9,14 @@ namespace zxcsp {
 
 std::shared_ptr<Provider> findProvider(HCRYPTPROV handle) {
   auto provider = providers().find(handle);
-  if (!provider) fail(NTE_BAD_UID);
+  if (!provider) throwCspError(NTE_BAD_UID);
   return provider;
 }
 
 std::string readContainer(const Provider& provider) {
-  if (provider.containerPath.empty()) fail(NTE_BAD_KEYSET);
+  if (provider.containerPath.empty()) throwCspError(NTE_BAD_KEYSET);
   auto container = readFile(provider.containerPath);
-  if (!container) fail(NTE_BAD_KEYSET);
+  if (!container) throwCspError(NTE_BAD_KEYSET);
   return *container;
 }
 
@@ -29,12 +29,12 @@ extern "C" {
 BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR, DWORD dwProvType,
                           DWORD dwFlags) {
   return guardedBool([&] {
-    if (phProv == nullptr) fail(ERROR_INVALID_PARAMETER);
-    if (dwProvType != PROV_GOST_2001_DH) fail(NTE_BAD_PROV_TYPE);
-    if (dwFlags & ~(CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) fail(NTE_BAD_FLAGS);
+    if (phProv == nullptr) throwCspError(ERROR_INVALID_PARAMETER);
+    if (dwProvType != PROV_GOST_2001_DH) throwCspError(NTE_BAD_PROV_TYPE);
+    if (dwFlags & ~(CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) throwCspError(NTE_BAD_FLAGS);
     // Key containers are reached through their certificates only.
     if (!(dwFlags & CRYPT_VERIFYCONTEXT) || (szContainer != nullptr && *szContainer != '\0')) {
-      fail(NTE_BAD_KEYSET);
+      throwCspError(NTE_BAD_KEYSET);
     }
     gost::engine();
     *phProv = providers().add(std::make_shared<Provider>());
@@ -43,17 +43,17 @@ BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR, DWORD 
 
 BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
   return guardedBool([&] {
-    if (dwFlags != 0) fail(NTE_BAD_FLAGS);
-    if (!providers().remove(hProv)) fail(NTE_BAD_UID);
+    if (dwFlags != 0) throwCspError(NTE_BAD_FLAGS);
+    if (!providers().remove(hProv)) throwCspError(NTE_BAD_UID);
   });
 }
 
 BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwFlags) {
   return guardedBool([&] {
     auto provider = findProvider(hProv);
-    if (dwParam != PP_KEYEXCHANGE_PIN && dwParam != PP_SIGNATURE_PIN) fail(NTE_BAD_TYPE);
-    if (dwFlags != 0) fail(NTE_BAD_FLAGS);
-    if (pbData == nullptr) fail(ERROR_INVALID_PARAMETER);
+    if (dwParam != PP_KEYEXCHANGE_PIN && dwParam != PP_SIGNATURE_PIN) throwCspError(NTE_BAD_TYPE);
+    if (dwFlags != 0) throwCspError(NTE_BAD_FLAGS);
+    if (pbData == nullptr) throwCspError(ERROR_INVALID_PARAMETER);
     const std::string pin(reinterpret_cast<const char*>(pbData));
     provider->privateKey = openKey(readContainer(*provider), pin);
   });
@@ -64,10 +64,10 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
                                        DWORD* pdwKeySpec, BOOL* pfCallerFreeProvOrNCryptKey) {
   return guardedBool([&] {
     (void)dwFlags;  // never asks the user anything, silent or not
-    if (phCryptProvOrNCryptKey == nullptr) fail(ERROR_INVALID_PARAMETER);
+    if (phCryptProvOrNCryptKey == nullptr) throwCspError(ERROR_INVALID_PARAMETER);
     auto context = findCertContext(pCert);
-    if (!context) fail(E_INVALIDARG);
-    if (context->entry->containerPath.empty()) fail(CRYPT_E_NO_KEY_PROPERTY);
+    if (!context) throwCspError(E_INVALIDARG);
+    if (context->entry->containerPath.empty()) throwCspError(CRYPT_E_NO_KEY_PROPERTY);
     auto provider = std::make_shared<Provider>();
     provider->containerPath = context->entry->containerPath;
     readContainer(*provider);  // still there

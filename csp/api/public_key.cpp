@@ -10,7 +10,7 @@ namespace zxcsp {
 
 std::shared_ptr<PublicKey> findPublicKey(HCRYPTKEY handle) {
   auto key = publicKeys().find(handle);
-  if (!key) fail(NTE_BAD_KEY);
+  if (!key) throwCspError(NTE_BAD_KEY);
   return key;
 }
 
@@ -27,7 +27,7 @@ BOOL CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD, PCERT_PUBLIC_KEY_INF
     if (pInfo == nullptr || phKey == nullptr || pInfo->Algorithm.pszObjId == nullptr ||
         (pInfo->PublicKey.pbData == nullptr && pInfo->PublicKey.cbData > 0) ||
         (pInfo->Algorithm.Parameters.pbData == nullptr && pInfo->Algorithm.Parameters.cbData > 0)) {
-      fail(ERROR_INVALID_PARAMETER);
+      throwCspError(ERROR_INVALID_PARAMETER);
     }
     const auto bytes = [](const BYTE* p, DWORD n) {
       return n == 0 ? std::string() : std::string(reinterpret_cast<const char*>(p), n);
@@ -37,15 +37,15 @@ BOOL CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD, PCERT_PUBLIC_KEY_INF
         pInfo->Algorithm.pszObjId,
         bytes(pInfo->Algorithm.Parameters.pbData, pInfo->Algorithm.Parameters.cbData),
         bytes(pInfo->PublicKey.pbData, pInfo->PublicKey.cbData), pInfo->PublicKey.cUnusedBits);
-    if (!key->key) fail(NTE_BAD_DATA);
-    if (!gost::isGost2001(key->key.get())) fail(NTE_BAD_ALGID);
+    if (!key->key) throwCspError(NTE_BAD_DATA);
+    if (!gost::isGost2001(key->key.get())) throwCspError(NTE_BAD_ALGID);
     *phKey = publicKeys().add(std::move(key));
   });
 }
 
 BOOL CryptDestroyKey(HCRYPTKEY hKey) {
   return guardedBool([&] {
-    if (!publicKeys().remove(hKey)) fail(NTE_BAD_KEY);
+    if (!publicKeys().remove(hKey)) throwCspError(NTE_BAD_KEY);
   });
 }
 

@@ -2,7 +2,7 @@
 // CryptoAPI's signature order is the reverse of OpenSSL's.
 #include "api/guard.h"
 #include "api/objects.h"
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/key_container.h"
 
 namespace {
@@ -17,11 +17,11 @@ BOOL CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR, DWORD dwFlags, BY
                     DWORD* pdwSigLen) {
   return guardedBool([&] {
     auto hash = findHash(hHash);
-    if (dwKeySpec != AT_KEYEXCHANGE && dwKeySpec != AT_SIGNATURE) fail(NTE_BAD_KEY);
-    if (dwFlags != 0) fail(NTE_BAD_FLAGS);
-    if (pdwSigLen == nullptr) fail(ERROR_INVALID_PARAMETER);
+    if (dwKeySpec != AT_KEYEXCHANGE && dwKeySpec != AT_SIGNATURE) throwCspError(NTE_BAD_KEY);
+    if (dwFlags != 0) throwCspError(NTE_BAD_FLAGS);
+    if (pdwSigLen == nullptr) throwCspError(ERROR_INVALID_PARAMETER);
     Provider& provider = *hash->provider;
-    if (provider.containerPath.empty()) fail(NTE_NO_KEY);
+    if (provider.containerPath.empty()) throwCspError(NTE_NO_KEY);
     if (pbSignature == nullptr || *pdwSigLen < kSignatureSize) {
       copyOut(std::string(kSignatureSize, '\0'), pbSignature, pdwSigLen);
       return;
@@ -30,7 +30,8 @@ BOOL CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR, DWORD dwFlags, BY
     if (!provider.privateKey) provider.privateKey = openKey(readContainer(provider), "");
     const std::string& digest = hash->hash.value();
     hash->started = true;
-    copyOut(reversed(gost::sign(provider.privateKey.get(), digest)), pbSignature, pdwSigLen);
+    copyOut(zx::reverseBytes(gost::sign(provider.privateKey.get(), digest)), pbSignature,
+            pdwSigLen);
   });
 }
 
@@ -39,13 +40,14 @@ BOOL CryptVerifySignatureA(HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSi
   return guardedBool([&] {
     auto hash = findHash(hHash);
     auto key = findPublicKey(hPubKey);
-    if (dwFlags != 0) fail(NTE_BAD_FLAGS);
-    if (pbSignature == nullptr) fail(ERROR_INVALID_PARAMETER);
-    if (dwSigLen != kSignatureSize) fail(NTE_BAD_SIGNATURE);
+    if (dwFlags != 0) throwCspError(NTE_BAD_FLAGS);
+    if (pbSignature == nullptr) throwCspError(ERROR_INVALID_PARAMETER);
+    if (dwSigLen != kSignatureSize) throwCspError(NTE_BAD_SIGNATURE);
     const std::string signature(reinterpret_cast<const char*>(pbSignature), dwSigLen);
     const std::string& digest = hash->hash.value();
     hash->started = true;
-    if (!gost::verify(key->key.get(), digest, reversed(signature))) fail(NTE_BAD_SIGNATURE);
+    if (!gost::verify(key->key.get(), digest, zx::reverseBytes(signature)))
+      throwCspError(NTE_BAD_SIGNATURE);
   });
 }
 

@@ -20,11 +20,11 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD, HCRYPTPROV_LEGACY, DWO
   return guarded<HCERTSTORE>(nullptr, [&] {
     if (lpszStoreProvider != CERT_STORE_PROV_SYSTEM || pvPara == nullptr ||
         (dwFlags & kStoreLocationMask) != CERT_SYSTEM_STORE_CURRENT_USER) {
-      fail(E_INVALIDARG);
+      throwCspError(E_INVALIDARG);
     }
     const std::string dir = storeDirectory(static_cast<LPCWSTR>(pvPara));
     if ((dwFlags & CERT_STORE_OPEN_EXISTING_FLAG) && !directoryExists(dir)) {
-      fail(ERROR_FILE_NOT_FOUND);
+      throwCspError(ERROR_FILE_NOT_FOUND);
     }
     // A store that does not exist yet opens empty; nothing is made on disk.
     auto store = std::make_shared<Store>();
@@ -44,13 +44,13 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD, HCRYPTPROV_LEGACY, DWO
 BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD) {
   return guardedBool([&] {
     if (hCertStore == nullptr) return;
-    if (!stores().remove(reinterpret_cast<ULONG_PTR>(hCertStore))) fail(E_INVALIDARG);
+    if (!stores().remove(reinterpret_cast<ULONG_PTR>(hCertStore))) throwCspError(E_INVALIDARG);
   });
 }
 
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
   return guardedBool([&] {
-    if (pCertContext != nullptr && !freeCertContext(pCertContext)) fail(E_INVALIDARG);
+    if (pCertContext != nullptr && !freeCertContext(pCertContext)) throwCspError(E_INVALIDARG);
   });
 }
 

@@ -18,13 +18,13 @@ BOOL CertStrToNameA(DWORD dwCertEncodingType, LPCSTR pszX500, DWORD dwStrType, v
     const DWORD type = dwStrType & kStringTypeMask;
     if (!(dwCertEncodingType & X509_ASN_ENCODING) || pszX500 == nullptr || pcbEncoded == nullptr ||
         (type != CERT_X500_NAME_STR && type != CERT_OID_NAME_STR)) {
-      fail(E_INVALIDARG);
+      throwCspError(E_INVALIDARG);
     }
     std::size_t errorAt = 0;
     const auto der = encodeX500(pszX500, (dwStrType & CERT_NAME_STR_REVERSE_FLAG) != 0, &errorAt);
     if (!der) {
       if (ppszError != nullptr) *ppszError = pszX500 + errorAt;
-      fail(CRYPT_E_INVALID_X500_STRING);
+      throwCspError(CRYPT_E_INVALID_X500_STRING);
     }
     copyOut(*der, pbEncoded, pcbEncoded);
   });

@@ -7,7 +7,7 @@
 
 namespace zxcsp {
 
-void fail(DWORD code) {
+void throwCspError(DWORD code) {
   ERR_clear_error();
   throw CspError{code};
 }

@@ -39,30 +39,31 @@ ENGINE* loadEngine() {
 ENGINE* engine() {
   // Held for the life of the process.
   static ENGINE* const e = loadEngine();
-  if (e == nullptr) fail(NTE_PROVIDER_DLL_FAIL);
+  if (e == nullptr) throwCspError(NTE_PROVIDER_DLL_FAIL);
   return e;
 }
 
 const EVP_MD* digest() {
   const EVP_MD* md = ENGINE_get_digest(engine(), NID_id_GostR3411_94);
-  if (md == nullptr) fail(NTE_PROVIDER_DLL_FAIL);
+  if (md == nullptr) throwCspError(NTE_PROVIDER_DLL_FAIL);
   return md;
 }
 
 Hash::Hash() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || !EVP_DigestInit_ex(ctx_.get(), digest(), engine())) fail(NTE_PROVIDER_DLL_FAIL);
+  if (!ctx_ || !EVP_DigestInit_ex(ctx_.get(), digest(), engine()))
+    throwCspError(NTE_PROVIDER_DLL_FAIL);
 }
 
 void Hash::update(const void* data, std::size_t size) {
-  if (finished_) fail(NTE_BAD_HASH_STATE);
-  if (size > 0 && !EVP_DigestUpdate(ctx_.get(), data, size)) fail(NTE_FAIL);
+  if (finished_) throwCspError(NTE_BAD_HASH_STATE);
+  if (size > 0 && !EVP_DigestUpdate(ctx_.get(), data, size)) throwCspError(NTE_FAIL);
 }
 
 const std::string& Hash::value() {
   if (!finished_) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    if (!EVP_DigestFinal_ex(ctx_.get(), out, &n)) fail(NTE_FAIL);
+    if (!EVP_DigestFinal_ex(ctx_.get(), out, &n)) throwCspError(NTE_FAIL);
     value_.assign(reinterpret_cast<const char*>(out), n);
     finished_ = true;
   }
@@ -77,34 +78,34 @@ EvpPkey generateKey() {
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
       EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", "A") <= 0 ||
       EVP_PKEY_keygen(ctx.get(), &key) <= 0) {
-    fail(NTE_FAIL);
+    throwCspError(NTE_FAIL);
   }
   return EvpPkey{key};
 }
 
 std::string sign(EVP_PKEY* key, const std::string& digest) {
-  if (!isGost2001(key)) fail(NTE_BAD_ALGID);
+  if (!isGost2001(key)) throwCspError(NTE_BAD_ALGID);
   EvpPkeyCtx ctx{EVP_PKEY_CTX_new(key, nullptr)};
   std::string signature(64, '\0');
   std::size_t length = signature.size();
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
       EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
                     reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) <= 0) {
-    fail(NTE_FAIL);
+    throwCspError(NTE_FAIL);
   }
   signature.resize(length);
   return signature;
 }
 
 bool verify(EVP_PKEY* key, const std::string& digest, const std::string& signature) {
-  if (!isGost2001(key)) fail(NTE_BAD_ALGID);
+  if (!isGost2001(key)) throwCspError(NTE_BAD_ALGID);
   EvpPkeyCtx ctx{EVP_PKEY_CTX_new(key, nullptr)};
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0) fail(NTE_FAIL);
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0) throwCspError(NTE_FAIL);
   const int rc = EVP_PKEY_verify(
       ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
       reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
   ERR_clear_error();
-  if (rc < 0) fail(NTE_FAIL);
+  if (rc < 0) throwCspError(NTE_FAIL);
   return rc == 1;
 }
 

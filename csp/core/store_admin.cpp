@@ -12,6 +12,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "base/hex.h"
 #include "core/certificate.h"
 #include "core/error.h"
 #include "core/gost.h"
@@ -23,13 +24,6 @@
 namespace zxcsp::admin {
 
 namespace {
-
-std::string hexOf(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char b : bytes) text += {kDigits[b >> 4], kDigits[b & 0x0F]};
-  return text;
-}
 
 std::string quotedName(const std::string& store) { return "\"" + store + "\""; }
 
@@ -110,7 +104,7 @@ X509Cert decodeX509(const std::string& der) {
 void addToStore(const std::string& store, const std::string& der,
                 const std::optional<std::string>& container) {
   const std::string dir = directoryOf(store);
-  const std::string thumbprint = hexOf(sha1(der));
+  const std::string thumbprint = zx::encodeHex(sha1(der));
   const std::string cert = certificatePath(dir, thumbprint);
   const std::string key = keyPath(dir, thumbprint);
   try {
@@ -214,7 +208,7 @@ std::string importCertificate(const std::string& store, const std::string& certi
     }
   }
   addToStore(store, *der, container);
-  return hexOf(sha1(*der));
+  return zx::encodeHex(sha1(*der));
 }
 
 std::vector<Entry> listStore(const std::string& store) {
@@ -226,7 +220,7 @@ std::vector<Entry> listStore(const std::string& store) {
       const auto cert = parseCertificate(stored.der);
       if (!cert) continue;
       const std::string serial = significantSerial(cert->serial);
-      entries.push_back({stored.thumbprintHex, serial.empty() ? "00" : hexOf(serial),
+      entries.push_back({stored.thumbprintHex, serial.empty() ? "00" : zx::encodeHex(serial),
                          x500Text(cert->issuer), x500Text(cert->subject), stored.hasKey});
     }
   } catch (const std::system_error& e) {
@@ -279,7 +273,7 @@ std::string generateKey(const std::string& store, const std::string& subject,
     EvpPkey key = gost::generateKey();
     const std::string der = selfSigned(key.get(), *name);
     addToStore(store, der, sealKey(key.get(), pin));
-    return hexOf(sha1(der));
+    return zx::encodeHex(sha1(der));
   } catch (const CspError&) {
     throw AdminError("cannot make the key pair");
   }

@@ -13,8 +13,11 @@
 #include <random>
 #include <system_error>
 
+#include "base/free.h"
+#include "base/hex.h"
+#include "base/io.h"
+#include "base/unique_fd.h"
 #include "core/error.h"
-#include "core/free.h"
 
 namespace zxcsp {
 
@@ -26,27 +29,7 @@ constexpr std::size_t kMaxFileName = 255;
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the result (a failed close can mean lost data).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-using Dir = std::unique_ptr<DIR, Free<closedir>>;
+using Dir = std::unique_ptr<DIR, zx::Free<closedir>>;
 
 bool isThumbprintFile(const std::string& name, const char* extension) {
   return name.size() == 44 && name.compare(40, 4, extension) == 0 &&
@@ -77,7 +60,7 @@ std::string storeFileName(const std::wstring& store) {
   std::string utf8;
   for (wchar_t w : store) {
     const auto c = static_cast<std::uint32_t>(w);
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) fail(ERROR_INVALID_NAME);
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) throwCspError(ERROR_INVALID_NAME);
     if (c < 0x80) {
       utf8.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
     } else if (c < 0x800) {
@@ -90,23 +73,22 @@ std::string storeFileName(const std::wstring& store) {
                static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
     }
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string name;
   for (unsigned char b : utf8) {
     if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) {
       name.push_back(static_cast<char>(b));
     } else {
-      name += {'_', kDigits[b >> 4], kDigits[b & 0x0F]};
+      name += {'_', zx::kLowerHexDigits[b >> 4], zx::kLowerHexDigits[b & 0x0F]};
     }
   }
-  if (name.empty() || name.size() > kMaxFileName) fail(ERROR_INVALID_NAME);
+  if (name.empty() || name.size() > kMaxFileName) throwCspError(ERROR_INVALID_NAME);
   return name;
 }
 
 std::string storeDirectory(const std::wstring& store) {
   const std::string name = storeFileName(store);
   const std::string home = homeDirectory();
-  if (home.empty()) fail(ERROR_FILE_NOT_FOUND);
+  if (home.empty()) throwCspError(ERROR_FILE_NOT_FOUND);
   return home + "/.zandrix-csp/stores/" + name;
 }
 
@@ -146,22 +128,8 @@ std::string keyPath(const std::string& dir, const std::string& thumbprintHex) {
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-  Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throwErrno(path);
-  }
-  std::string data;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(path);
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  auto data = zx::readFile(path);
+  if (!data && errno != ENOENT) throwErrno(path);
   return data;
 }
 
@@ -184,19 +152,13 @@ void writeFileAtomic(const std::string& path, const std::string& data) {
   std::random_device random;
   const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
                            std::to_string(getpid()) + "." + std::to_string(random()) + ".tmp";
-  Fd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-  if (fd.get() < 0) throwErrno(temp);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int saved = errno;
-      ::unlink(temp.c_str());
-      errno = saved;
-      throwErrno(temp);
-    }
-    done += static_cast<std::size_t>(n);
+  zx::UniqueFd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  if (!fd) throwErrno(temp);
+  if (!zx::writeAll(fd.get(), data)) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    throwErrno(temp);
   }
   if (::fsync(fd.get()) != 0 || !fd.close() || ::rename(temp.c_str(), path.c_str()) != 0) {
     const int saved = errno;

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "agentd_process.h"
+#include "tests/support/agentd_process.h"
 #include "codec/hex.h"
 #include "gost/cpgost.h"
 #include "gost/transport.h"
-#include "loopback_server.h"
-#include "process.h"
-#include "temp_home.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "agentd_process.h"
+#include "tests/support/agentd_process.h"
 #include "gost/cpgostext.h"
-#include "loopback_server.h"
-#include "process.h"
-#include "temp_home.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/byte_order.h"
 #include "core/error.h"
 #include "core/gost.h"
 #include "core/key_container.h"
@@ -27,21 +26,6 @@ DWORD errorOf(auto&& call) {
     return e.code;
   }
   return ERROR_SUCCESS;
-}
-
-TEST(CspByteOrder, ReversesAKnownSignature) {
-  // OpenSSL's order (s then r, most significant byte first) against
-  // CryptoAPI's for one GOST R 34.10-2001 signature.
-  const std::string rfc =
-      "54b5b0c931f094b545412a18f3255155c7fc7fa5adc046185139aa8b0eea65c6"
-      "0fb357d6dc77979de718740425e8cc55dee0784f1af206dc8730ae03fbf6903c";
-  const std::string cryptoApi =
-      "3c90f6fb03ae3087dc06f21a4f78e0de55cce825047418e79d9777dcd657b30f"
-      "c665ea0e8baa39511846c0ada57ffcc7555125f3182a4145b594f031c9b0b554";
-  EXPECT_EQ(hex(reversed(unhex(rfc))), cryptoApi);
-  EXPECT_EQ(hex(reversed(unhex(cryptoApi))), rfc);
-  EXPECT_EQ(reversed(""), "");
-  EXPECT_EQ(reversed(std::string("\0\1", 2)), std::string("\1\0", 2));
 }
 
 TEST(CspStoreFiles, StoreFileNames) {

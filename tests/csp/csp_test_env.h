@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "base/hex.h"
+#include "base/io.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
 
 namespace csptest {
 
@@ -23,55 +26,22 @@ inline const std::string kGostThumbprint = "5A7EBBA2C2CD49604DAF1AFC7BEED6C25318
 inline const std::string kGostSerial = "20ABB155E605A9DEAC3922187D3DA0751E9D5EB0";
 inline const std::string kGostIssuer = "CN=Zandrix Test GOST, O=Example, C=RU";
 
-inline std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// The file's contents; empty when it cannot be read.
+inline std::string readText(const std::string& path) { return zx::readFile(path).value_or(""); }
 
 inline std::string gostPin() { return readText(kKeys + "/gost.pwd"); }
 
 inline std::string hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) text += {kDigits[b >> 4], kDigits[b & 0x0F]};
-  return text;
+  return zx::encodeHex(bytes, zx::kLowerHexDigits);
 }
+inline std::string unhex(const std::string& text) { return zx::decodeHexDroppingOddLast(text); }
 
-inline std::string unhex(const std::string& text) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-// A fresh home directory for the stores, made the process's $HOME for its
-// lifetime and removed afterwards.
-class TempHome {
+// The shared temporary home ($HOME for its lifetime) with the provider's
+// own helpers.
+class TempHome : public testsupport::TempHome {
  public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zx-csp-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-    const char* old = getenv("HOME");
-    if (old != nullptr) oldHome_ = old;
-    setenv("HOME", path_.c_str(), 1);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  ~TempHome() {
-    if (oldHome_) {
-      setenv("HOME", oldHome_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
   std::string storeDir(const std::string& fileName) const {
-    return path_ + "/.zandrix-csp/stores/" + fileName;
+    return path() + "/.zandrix-csp/stores/" + fileName;
   }
 
   // Runs zandrix-csp with this home and nothing else in its environment.
@@ -80,7 +50,7 @@ class TempHome {
     args.insert(args.begin(), kTool);
     testsupport::ProcessOptions options;
     options.input = input;
-    options.env = {"HOME=" + path_};
+    options.env = {"HOME=" + path()};
     options.inheritEnv = false;
     return testsupport::runProcess(args, options);
   }
@@ -89,15 +59,11 @@ class TempHome {
   // command changed nothing.
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(path_)) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path())) {
       files[e.path().string()] = e.is_regular_file() ? readText(e.path().string()) : "<dir>";
     }
     return files;
   }
-
- private:
-  std::string path_;
-  std::optional<std::string> oldHome_;
 };
 
 // Imports the GOST fixture (certificate and key, its PIN) into `store`.

@@ -1,7 +1,7 @@
 // The provider shares the process with other users of OpenSSL's GOST engine.
 #include <gtest/gtest.h>
 
-#include "process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

@@ -13,18 +13,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/byte_order.h"
+#include "base/free.h"
 #include "csp_test_env.h"
 
 namespace csptest {
 
-template <auto Fn>
-struct Free {
-  void operator()(auto* p) const noexcept { Fn(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Free<X509_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX_free>>;
-using BioPtr = std::unique_ptr<BIO, Free<BIO_free_all>>;
+using Pkey = std::unique_ptr<EVP_PKEY, zx::Free<EVP_PKEY_free>>;
+using Cert = std::unique_ptr<X509, zx::Free<X509_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, zx::Free<EVP_MD_CTX_free>>;
+using BioPtr = std::unique_ptr<BIO, zx::Free<BIO_free_all>>;
 
 inline void loadGostEngineAsDefault() {
   static const bool loaded = [] {
@@ -89,6 +87,6 @@ inline bool opensslVerify(X509* cert, const std::string& data, const std::string
                           data.size()) == 1;
 }
 
-inline std::string reverseBytes(std::string bytes) { return {bytes.rbegin(), bytes.rend()}; }
+using zx::reverseBytes;
 
 }  // namespace csptest

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codec/base64.h"
-#include "process.h"
+#include "tests/support/child_process.h"
 
 namespace e2e {
 

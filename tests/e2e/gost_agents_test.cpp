@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "agentd_process.h"
+#include "tests/support/agentd_process.h"
 #include "codec/base64.h"
 #include "crypt.h"
-#include "gost_support.h"
-#include "loopback_server.h"
+#include "tests/support/gost_fixture.h"
+#include "tests/support/loopback_server.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "crypt.h"
-#include "gost_support.h"
+#include "tests/support/gost_fixture.h"
 
 namespace {
 

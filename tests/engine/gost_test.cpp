@@ -11,7 +11,7 @@
 
 #include "codec/base64.h"
 #include "engine/xml.h"
-#include "gost_support.h"
+#include "tests/support/gost_fixture.h"
 
 namespace {
 
@@ -28,17 +28,6 @@ using enginetest::xmlPath;
 bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-TEST(GostByteOrder, SignatureBytesAreReversedEndToEnd) {
-  std::string bytes;
-  for (int b = 0; b < 64; ++b) bytes.push_back(static_cast<char>(b));
-  // b0 b1 ... b63 is written as the Base64 of b63 ... b1 b0.
-  EXPECT_EQ(
-      base64encode(xml::reverseBytes(bytes), false),
-      "Pz49PDs6OTg3NjU0MzIxMC8uLSwrKikoJyYlJCMiISAfHh0cGxoZGBcWFRQTEhEQDw4NDAsKCQgHBgUEAwIBAA==");
-  EXPECT_EQ(xml::reverseBytes(xml::reverseBytes(bytes)), bytes);
-  EXPECT_EQ(xml::reverseBytes(""), "");
 }
 
 TEST(GostDigestSlots, OnlyTheReferencesOwnDigestElementsCount) {

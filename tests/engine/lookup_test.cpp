@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/xml.h"
-#include "engine_support.h"
+#include "tests/support/engine_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/xml.h"
-#include "engine_support.h"
+#include "tests/support/engine_fixture.h"
 
 namespace {
 

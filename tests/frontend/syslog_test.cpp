@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
 

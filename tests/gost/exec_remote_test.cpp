@@ -11,7 +11,7 @@
 #include <string>
 
 #include "gost/transport.h"
-#include "loopback_server.h"
+#include "tests/support/loopback_server.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gost/cpgostext.h"
-#include "loopback_server.h"
+#include "tests/support/loopback_server.h"
 
 namespace {
 

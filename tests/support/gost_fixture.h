@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_support.h"
-#include "process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/engine_fixture.h"
 
 namespace enginetest {
 

@@ -4,8 +4,9 @@
 // between the two orders goes through this function.
 #include <string>
 
-namespace zxcsp {
+namespace zx {
 
-std::string reversed(std::string bytes);
+// `bytes` end to end: the last byte first.
+std::string reverseBytes(std::string bytes);
 
-}  // namespace zxcsp
+}  // namespace zx

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace cpgostext {
+namespace zx {
 
 class UniqueFd {
  public:
@@ -25,9 +25,12 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Closes now and reports the result, for writers: a failed close can mean
+  // lost data. The descriptor is given up either way.
+  bool close() noexcept { return ::close(std::exchange(fd_, -1)) == 0; }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace cpgostext
+}  // namespace zx

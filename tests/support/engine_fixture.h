@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/io.h"
 #include "engine/param_map.h"
 
 namespace enginetest {
@@ -21,9 +22,9 @@ inline std::string keyPath(const std::string& name) { return dataPath("keys/" + 
 inline std::string xmlPath(const std::string& name) { return dataPath("xml/" + name); }
 
 inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto text = zx::readFile(path);
+  if (!text) throw std::runtime_error("cannot read " + path);
+  return std::move(*text);
 }
 
 inline void writeFile(const std::string& path, const std::string& text) {

@@ -1,0 +1,49 @@
+#pragma once
+// A running zandrix-agentd for a test: started on a free loopback port with
+// the given environment, stopped with SIGTERM when the test is done.
+#include <signal.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace testsupport {
+
+class AgentdProcess {
+ public:
+  // With `errorLog`, the daemon's standard error (its access log) goes to
+  // that file.
+  AgentdProcess(std::vector<std::string> args, std::vector<std::string> env,
+                const std::string& errorLog = "")
+      : process_(withProgram(std::move(args)), env, errorLog) {
+    // The first line names the bound port; the daemon writes nothing else
+    // to standard output.
+    const std::string line = process_.readLine();
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (line.rfind(prefix, 0) != 0) throw std::runtime_error("agentd did not start: " + line);
+    url_ = "http://127.0.0.1:" + line.substr(prefix.size()) + "/";
+  }
+
+  AgentdProcess(const AgentdProcess&) = delete;
+  AgentdProcess& operator=(const AgentdProcess&) = delete;
+  ~AgentdProcess() { stop(); }
+
+  const std::string& url() const { return url_; }
+
+  // SIGTERM, then the wait status.
+  int stop() { return process_.stop(SIGTERM); }
+
+ private:
+  static std::vector<std::string> withProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), {ZANDRIX_BIN_DIR "/zandrix-agentd", "--listen", "127.0.0.1:0"});
+    return args;
+  }
+
+  StartedProcess process_;
+  std::string url_;
+};
+
+}  // namespace testsupport
