@@ -111,12 +111,16 @@ with_pwd "$pin" "$work/gost.xml" "$work/gost-pin.in"
 
 "$bin/zandrix-agentd" --listen 127.0.0.1:0 > "$work/agentd.out" 2>&1 &
 agentd_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   grep -q '^listening on ' "$work/agentd.out" && break
   sleep 0.1
 done
 url="http://$(sed -n 's/^listening on //p' "$work/agentd.out")/"
-[ "$url" != "http:///" ] || { echo "zandrix-agentd did not start" >&2; exit 1; }
+if [ "$url" = "http:///" ]; then
+  echo "zandrix-agentd did not start:" >&2
+  cat "$work/agentd.out" >&2
+  exit 1
+fi
 
 gost_sign() {  # cpagent thumbprint input
   echo "$(q "$zc") -provider=cryptopro -cpagent=$(q "$1") -cert=$(q "$2") $sigargs sign < $(q "$3")"
