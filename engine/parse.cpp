@@ -3,7 +3,9 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "engine/xml.h"
 
@@ -18,6 +20,20 @@ xmlParserInputPtr refuseOrLoad(const char* url, const char* id, xmlParserCtxtPtr
   errorFunc(nullptr, "Warning: external resource \"%s\" was not loaded. ",
             url != nullptr ? url : (id != nullptr ? id : ""));
   return nullptr;
+}
+
+struct MemoryReader {
+  const char* next;
+  std::size_t left;
+};
+
+int readMemory(void* context, char* buffer, int len) {
+  auto* reader = static_cast<MemoryReader*>(context);
+  const std::size_t n = std::min(reader->left, static_cast<std::size_t>(len < 0 ? 0 : len));
+  std::memcpy(buffer, reader->next, n);
+  reader->next += n;
+  reader->left -= n;
+  return static_cast<int>(n);
 }
 
 }  // namespace
@@ -37,7 +53,13 @@ Doc parseDocument(const std::string& bytes) {
               bytes.size(), INT_MAX);
     return nullptr;
   }
-  return Doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, 0));
+  // Like xmlReadMemory, which refuses an empty buffer before any parsing
+  // (and so without a message).
+  if (bytes.empty()) return nullptr;
+  // The parser reads the bytes where they are, a piece at a time, instead
+  // of taking a copy of the whole document first as xmlReadMemory does.
+  MemoryReader reader{bytes.data(), bytes.size()};
+  return Doc(xmlReadIO(readMemory, nullptr, &reader, nullptr, nullptr, 0));
 }
 
 }  // namespace xml

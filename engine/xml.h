@@ -103,7 +103,13 @@ struct RequestDocument {
 // params["xsd"] when that is given and selects params["sigpath"]. On failure
 // collects the step's message (`parseError` when the document does not
 // parse) and returns false; `out` then holds what was made so far.
+// params["in"] is emptied once the document is parsed.
 bool loadRequestDocument(ParamMap& params, const char* parseError, RequestDocument& out);
+
+// The whole document as libxml2 writes it unformatted in its own encoding,
+// into `out` (with room for `sizeHint` bytes made first). False, with `out`
+// untouched, when no text results.
+bool serialiseDocument(xmlDoc* doc, std::string& out, std::size_t sizeHint);
 
 // Whether params["manifest"] asks for Manifest references to be processed:
 // any value but the empty one and "0".

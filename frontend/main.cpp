@@ -12,19 +12,23 @@
 
 namespace {
 
-// Writes all of `text` and a newline; the caller is about to exit, so a
-// failed write has nowhere else to be reported.
-void writeLine(int fd, std::string text) {
-  text.push_back('\n');
-  const char* p = text.data();
-  std::size_t left = text.size();
+// Writes all of `text`; false when the rest cannot be written.
+bool writeAll(int fd, const char* p, std::size_t left) {
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+// Writes `text` and a newline, without copying a big document to add the
+// newline; the caller is about to exit, so a failed write has nowhere else
+// to be reported.
+void writeLine(int fd, const std::string& text) {
+  if (writeAll(fd, text.data(), text.size())) writeAll(fd, "\n", 1);
 }
 
 // Starts the engine for the run and stops it on every way out.
