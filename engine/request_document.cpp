@@ -7,11 +7,9 @@
 namespace xml {
 
 bool loadRequestDocument(ParamMap& params, const char* parseError, RequestDocument& out) {
-  std::string& in = params["in"];
-  out.doc = parseDocument(in);
   // Once the tree is built the bytes are not needed again: with a big
   // document they would only add to the peak of memory.
-  if (out.doc) std::string().swap(in);
+  out.doc = parseConsuming(params["in"]);
   xmlNode* root = out.doc ? xmlDocGetRootElement(out.doc.get()) : nullptr;
   if (root == nullptr) return fail("%s", parseError);
   xmlSecAddIDs(out.doc.get(), root, ids);

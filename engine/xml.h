@@ -66,6 +66,11 @@ class TrustedLoads {
 // than the parser's int length is refused with a message, never cut. Null on
 // failure (the parser's messages are in the collector).
 Doc parseDocument(const std::string& bytes);
+// The same for a document needed only as a tree: the memory of `bytes` is
+// given back while the parser reads it, and `bytes` is empty afterwards
+// whenever parsing was started (it stays as it was when the document is
+// refused before parsing: empty, or beyond the parser's length limit).
+Doc parseConsuming(std::string& bytes);
 
 // ---- Schema check (schema.cpp) ----
 
@@ -103,7 +108,7 @@ struct RequestDocument {
 // params["xsd"] when that is given and selects params["sigpath"]. On failure
 // collects the step's message (`parseError` when the document does not
 // parse) and returns false; `out` then holds what was made so far.
-// params["in"] is emptied once the document is parsed.
+// params["in"] is consumed by the parser (see parseConsuming).
 bool loadRequestDocument(ParamMap& params, const char* parseError, RequestDocument& out);
 
 // The whole document as libxml2 writes it unformatted in its own encoding,
