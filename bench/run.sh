@@ -213,7 +213,8 @@ measure small "$runs" \
   gost-sign "$(gost_sign builtin "$thumb_nopin" "$work/gost-nopin.in")" \
   gost-verify "$(gost_verify builtin "$thumb_nopin" "$work/gost.signed")"
 
-measure big "$big_runs" \
+big_warmup=$(( warmup < 1 ? warmup : 1 ))
+warmup=$big_warmup measure big "$big_runs" \
   rsa-sign "$(pem_sign "$keys/rsa.key" "$keys/rsa.crt" "$work/big.in")" \
   rsa-sign-tool "$(tool_sign "$keys/rsa.key" "$keys/rsa.crt" "$rsa_pwd" "$work/big.xml")" \
   rsa-verify "$(pem_verify "$keys/rsa.crt" "$work/big.signed")" \
@@ -235,7 +236,7 @@ measure agents "$runs" \
   agent-sign "$(q "$agent") sign --cert=$(q "$thumb_nopin") --store=My < $(q "$work/agent-sign.in")"
 
 echo "$pin" > "$work/pin"
-measure rate "$big_runs" \
+warmup=$big_warmup measure rate "$big_runs" \
   http-4-clients "$(q "$load") http $(q "$url") 4 $load_count My $(q "$thumb_pin") < $(q "$work/pin")" \
   in-process "$(q "$load") inproc $((4 * load_count)) My $(q "$thumb_pin") < $(q "$work/pin")"
 
