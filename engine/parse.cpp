@@ -1,5 +1,7 @@
 // Parsing of the request's document, which is untrusted: it may name files
-// and URLs (DOCTYPE, external entities), and libxml2 must open none of them.
+// and URLs (DOCTYPE, external entities), and libxml2 must open none of them;
+// and what an internal DTD subset declares (default attributes, entities)
+// would change the document for a DTD-aware reader outside the signature.
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <sys/mman.h>
@@ -16,6 +18,31 @@ namespace xml {
 namespace {
 
 xmlExternalEntityLoader libraryLoader = nullptr;
+
+// What the internal subset of the document being parsed declared first, or
+// null. The parser stops at the first declaration, before any entity could
+// be expanded.
+const char* declared = nullptr;
+
+void refuse(void* ctx, const char* what) {
+  if (declared == nullptr) declared = what;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+void onEntity(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  refuse(ctx, "an entity");
+}
+void onUnparsedEntity(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+  refuse(ctx, "an entity");
+}
+void onAttributeList(void* ctx, const xmlChar*, const xmlChar*, int, int, const xmlChar*,
+                     xmlEnumerationPtr tree) {
+  xmlFreeEnumeration(tree);  // the callback owns the enumeration
+  refuse(ctx, "an attribute list");
+}
+void onElement(void* ctx, const xmlChar*, int, xmlElementContentPtr) { refuse(ctx, "an element"); }
+void onNotation(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  refuse(ctx, "a notation");
+}
 int trustedDepth = 0;
 
 xmlParserInputPtr refuseOrLoad(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
@@ -56,18 +83,33 @@ int readMemory(void* context, char* buffer, int len) {
   return static_cast<int>(n);
 }
 
-Doc parse(const std::string& bytes, bool release) {
+// `started` tells whether the parser began reading the bytes.
+Doc parse(const std::string& bytes, bool release, bool& started) {
+  started = false;
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     errorFunc(nullptr,
               "Error: document of %zu bytes is larger than the parser's limit of %d bytes. ",
               bytes.size(), INT_MAX);
     return nullptr;
   }
-  // Like xmlReadMemory, which refuses an empty buffer before any parsing
-  // (and so without a message).
+  // xmlReadMemory builds no parser for empty input and says nothing; the
+  // context below would add "Document is empty".
   if (bytes.empty()) return nullptr;
+  if (!checkMarkup(bytes)) return nullptr;
+
+  ParserCtxt ctxt(xmlNewParserCtxt());
+  if (!ctxt) {
+    errorFunc(nullptr, "Error: no parser context. ");
+    return nullptr;
+  }
+  ctxt->sax->entityDecl = onEntity;
+  ctxt->sax->unparsedEntityDecl = onUnparsedEntity;
+  ctxt->sax->attributeDecl = onAttributeList;
+  ctxt->sax->elementDecl = onElement;
+  ctxt->sax->notationDecl = onNotation;
+  declared = nullptr;
   // The parser reads the bytes where they are, a piece at a time, instead
-  // of taking a copy of the whole document first as xmlReadMemory does.
+  // of taking a copy of the whole document first as xmlCtxtReadMemory does.
   MemoryReader reader{bytes.data(), bytes.size()};
   if (release) {
     static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -75,7 +117,16 @@ Doc parse(const std::string& bytes, bool release) {
     // The first whole page inside the bytes: nothing before it is touched.
     reader.released = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) & ~(page - 1);
   }
-  return Doc(xmlReadIO(readMemory, nullptr, &reader, nullptr, nullptr, 0));
+  started = true;
+  Doc doc(xmlCtxtReadIO(ctxt.get(), readMemory, nullptr, &reader, nullptr, nullptr, 0));
+  if (declared != nullptr) {
+    errorFunc(nullptr,
+              "Error: the document type declaration declares %s; documents with declarations "
+              "in their DOCTYPE are not accepted. ",
+              declared);
+    return nullptr;
+  }
+  return doc;
 }
 
 }  // namespace
@@ -88,13 +139,16 @@ void refuseExternalLoads() {
 TrustedLoads::TrustedLoads() { ++trustedDepth; }
 TrustedLoads::~TrustedLoads() { --trustedDepth; }
 
-Doc parseDocument(const std::string& bytes) { return parse(bytes, false); }
+Doc parseDocument(const std::string& bytes) {
+  bool started = false;
+  return parse(bytes, false, started);
+}
 
 Doc parseConsuming(std::string& bytes) {
-  const bool attempted = !bytes.empty() && bytes.size() <= static_cast<std::size_t>(INT_MAX);
-  Doc doc = parse(bytes, true);
+  bool started = false;
+  Doc doc = parse(bytes, true, started);
   // Parts of the bytes may be gone now; the string must not keep them.
-  if (attempted) std::string().swap(bytes);
+  if (started) std::string().swap(bytes);
   return doc;
 }
 

@@ -19,6 +19,9 @@ bool loadPemKey(xmlSecDSigCtx* ctx, const std::string& keyFile, const std::strin
   if (!key) return fail("Error: failed to load private pem key from \"%s\". ", keyFile.c_str());
   if (!attachCertFile(key.get(), certFile))
     return fail("Error: failed to load pem certificate \"%s\". ", certFile.c_str());
+  if (!certificatesMatchKey(key.get()))
+    return fail("Error: the private key \"%s\" does not match the certificate \"%s\". ",
+                keyFile.c_str(), certFile.c_str());
   ctx->signKey = key.release();  // the context owns the key from here
   return true;
 }
