@@ -7,7 +7,9 @@
 namespace xml {
 
 bool loadRequestDocument(ParamMap& params, const char* parseError, RequestDocument& out) {
-  out.doc = parseDocument(params["in"]);
+  // Once the tree is built the bytes are not needed again: with a big
+  // document they would only add to the peak of memory.
+  out.doc = parseConsuming(params["in"]);
   xmlNode* root = out.doc ? xmlDocGetRootElement(out.doc.get()) : nullptr;
   if (root == nullptr) return fail("%s", parseError);
   if (!checkUniqueIds(root)) return false;

@@ -9,6 +9,10 @@
 namespace xml {
 namespace {
 
+// What signing adds to a template at most, as a rule: digests, the
+// signature value and a certificate.
+constexpr std::size_t kSignatureRoom = 16384;
+
 bool loadPemKey(xmlSecDSigCtx* ctx, const std::string& keyFile, const std::string& pwd,
                 const std::string& certFile) {
   Key key = loadKeyFile(keyFile, xmlSecKeyDataFormatPem, pwd.c_str());
@@ -30,25 +34,9 @@ bool loadPlaceholderKey(xmlSecDSigCtx* ctx) {
   return true;
 }
 
-// The signed document keeps its declared encoding when that is
-// ASCII-compatible. A UTF-16 document is written in UTF-8 with its
-// declaration saying so: the caller reads the answer as lines of an
-// ASCII-compatible text, and the signature, made over canonical UTF-8, stays
-// valid.
-bool serialise(xmlDoc* doc, std::string& out) {
-  const char* declared = reinterpret_cast<const char*>(doc->encoding);
-  const char* encoding =
-      declared != nullptr && !asciiCompatibleEncoding(declared) ? "UTF-8" : nullptr;
-  xmlChar* text = nullptr;
-  int size = 0;
-  xmlDocDumpFormatMemoryEnc(doc, &text, &size, encoding, 0);
-  XmlText owned(text);
-  if (!owned || size <= 0) return false;
-  out.assign(reinterpret_cast<const char*>(owned.get()), static_cast<std::size_t>(size));
-  return true;
-}
-
 bool signDocument(ParamMap& params, const std::string& cert, const std::string& pwd) {
+  // The signed document is about as long as the template it fills.
+  const std::size_t sizeHint = params["in"].size() + kSignatureRoom;
   RequestDocument request;
   if (!loadRequestDocument(params, "Error: unable to parse file. ", request)) return false;
   xmlNode* signature = request.signature;
@@ -77,7 +65,7 @@ bool signDocument(ParamMap& params, const std::string& cert, const std::string& 
     if (signWithCPro(ctx.get(), request.found->nodesetval, cert, pwd, store, agent) != 0)
       return false;
   }
-  return serialise(request.doc.get(), params["out"]);
+  return serialiseDocument(request.doc.get(), params["out"], sizeHint);
 }
 
 }  // namespace

@@ -16,6 +16,21 @@ namespace {
 // be processed at all, which is not the same as processed and not valid.
 enum class Verdict { valid, invalid, unverifiable };
 
+// A keys manager with a simple key store and nothing else. The one
+// verification key is handed to the signature context, which then never asks
+// the manager for a key or a certificate chain; the default manager's X.509
+// store would load the system's whole CA bundle only to go unused.
+int initKeysManager(xmlSecKeysMngr* mngr) {
+  xmlSecKeyStore* store = xmlSecKeyStoreCreate(xmlSecSimpleKeysStoreId);
+  if (store == nullptr) return -1;
+  if (xmlSecKeysMngrAdoptKeysStore(mngr, store) < 0) {
+    xmlSecKeyStoreDestroy(store);
+    return -1;
+  }
+  mngr->getKey = xmlSecKeysMngrGetKey;
+  return 0;
+}
+
 Verdict runXmlsec(xmlSecDSigCtx* ctx, xmlNode* signature) {
   if (xmlSecDSigCtxVerify(ctx, signature) < 0) return Verdict::unverifiable;
   return ctx->status == xmlSecDSigStatusSucceeded ? Verdict::valid : Verdict::invalid;
@@ -28,8 +43,7 @@ bool verifyDocument(ParamMap& params) {
 
   KeysMngr mngr(xmlSecKeysMngrCreate());
   if (!mngr) return fail("Error: failed to create keys manager. ");
-  if (xmlSecOpenSSLAppDefaultKeysMngrInit(mngr.get()) < 0)
-    return fail("Error: failed to initialize keys manager. ");
+  if (initKeysManager(mngr.get()) < 0) return fail("Error: failed to initialize keys manager. ");
 
   const bool cryptopro = params["provider"] == "cryptopro";
   const std::string& cert = params["cert"];

@@ -69,6 +69,11 @@ class TrustedLoads {
 // notation), which a DTD-aware reader would apply but the signature does not
 // cover. Null on failure (the messages are in the collector).
 Doc parseDocument(const std::string& bytes);
+// The same for a document needed only as a tree: the memory of `bytes` is
+// given back while the parser reads it, and `bytes` is empty afterwards
+// whenever parsing was started (it stays as it was when the document is
+// refused before parsing: empty, or beyond the parser's length limit).
+Doc parseConsuming(std::string& bytes);
 
 // The most attributes and namespace declarations, together, that one element
 // may carry.
@@ -125,7 +130,13 @@ struct RequestDocument {
 // params["xsd"] when that is given and selects params["sigpath"]. On failure
 // collects the step's message (`parseError` when the document does not
 // parse) and returns false; `out` then holds what was made so far.
+// params["in"] is consumed by the parser (see parseConsuming).
 bool loadRequestDocument(ParamMap& params, const char* parseError, RequestDocument& out);
+
+// The whole document as libxml2 writes it unformatted in its own encoding,
+// into `out` (with room for `sizeHint` bytes made first). False, with `out`
+// untouched, when no text results.
+bool serialiseDocument(xmlDoc* doc, std::string& out, std::size_t sizeHint);
 
 // Whether params["manifest"] asks for Manifest references to be processed:
 // any value but the empty one and "0".

@@ -14,11 +14,11 @@
 
 namespace {
 
-// Writes all of `text` and a newline; the caller is about to exit, so a
-// failed write has nowhere else to be reported.
-void writeLine(int fd, std::string text) {
-  text.push_back('\n');
-  zx::writeAll(fd, text);
+// Writes `text` and a newline, without copying a big document to add the
+// newline; the caller is about to exit, so a failed write has nowhere else
+// to be reported.
+void writeLine(int fd, const std::string& text) {
+  if (zx::writeAll(fd, text)) zx::writeAll(fd, "\n");
 }
 
 // Starts the engine for the run and stops it on every way out.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,63 +71,44 @@ class ChildProcess {
   pid_t pid_;
 };
 
-// What the child reports on its status pipe when it cannot become the agent.
-// A successful execve closes the pipe without a word.
-struct ChildFailure {
-  int step;
-  int err;
+// posix_spawn's list of what the child does before it runs the program.
+class SpawnActions {
+ public:
+  SpawnActions() noexcept { error_ = ::posix_spawn_file_actions_init(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  ~SpawnActions() {
+    if (error_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  int error() const noexcept { return error_; }
+  int dup2(int from, int to) noexcept {
+    return ::posix_spawn_file_actions_adddup2(&actions_, from, to);
+  }
+  const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  int error_;
 };
-enum ChildStep { kStdin, kStdout, kStderr, kExec };
 
-const char* stepText(int step) {
-  switch (step) {
-    case kStdin:
-      return "redirecting stdin. ";
-    case kStdout:
-      return "redirecting stdout. ";
-    case kStderr:
-      return "redirecting stderr. ";
-    default:
-      return "exec of the child process. ";
-  }
+// Starts the agent with the pipes as its standard streams; every other
+// pipe end closes on exec. posix_spawn neither copies this process's page
+// tables nor leaves a half-started child behind: it returns 0 once the
+// program runs, or the reason it could not be started.
+int spawnAgent(char* const argv[], char* const envp[], const Pipe& in, const Pipe& out,
+               pid_t& pid) {
+  SpawnActions actions;
+  if (int err = actions.error()) return err;
+  int err = actions.dup2(in.read.get(), STDIN_FILENO);
+  if (err == 0) err = actions.dup2(out.write.get(), STDOUT_FILENO);
+  if (err == 0) err = actions.dup2(out.write.get(), STDERR_FILENO);
+  if (err == 0) err = ::posix_spawn(&pid, argv[0], actions.get(), nullptr, argv, envp);
+  return err;
 }
 
-// Runs in the forked child: async-signal-safe calls only, never returns.
-[[noreturn]] void becomeAgent(char* const argv[], char* const envp[], Pipe& in, Pipe& out,
-                              Pipe& status) {
-  ChildFailure failure{kExec, 0};
-  if (::dup2(in.read.get(), STDIN_FILENO) < 0) {
-    failure = {kStdin, errno};
-  } else if (::dup2(out.write.get(), STDOUT_FILENO) < 0) {
-    failure = {kStdout, errno};
-  } else if (::dup2(out.write.get(), STDERR_FILENO) < 0) {
-    failure = {kStderr, errno};
-  } else {
-    ::close(in.read.get());
-    ::close(in.write.get());
-    ::close(out.read.get());
-    ::close(out.write.get());
-    ::execve(argv[0], argv, envp);
-    failure = {kExec, errno};
-  }
-  ssize_t ignored = ::write(status.write.get(), &failure, sizeof failure);
-  (void)ignored;
-  ::_exit(1);
-}
-
-// Blocks until the child has either replaced itself with the agent program
-// (the status pipe closes on exec) or reported why it could not.
-bool childFailed(const UniqueFd& status, ChildFailure& failure) {
-  std::size_t got = 0;
-  auto* bytes = reinterpret_cast<char*>(&failure);
-  while (got < sizeof failure) {
-    ssize_t n = ::read(status.get(), bytes + got, sizeof failure - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got == sizeof failure;
-}
+// The wait status of a child that could not run the program: it ended with
+// exit code 1, as it always has.
+constexpr int kNotStartedStatus = 1 << 8;
 
 // Keeps SIGPIPE blocked in this thread while it writes to a pipe whose
 // reader may be gone, so the write fails with EPIPE instead of ending the
@@ -222,7 +204,7 @@ int execLocal(char* const argv[], char* const envp[], const std::string& input,
     output = "bad program name";
     return -1;
   }
-  Pipe in, out, status;
+  Pipe in, out;
   if (int err = makePipe(in)) {
     output = "allocating pipe for child input redirect. " + systemText(err);
     return -1;
@@ -231,26 +213,18 @@ int execLocal(char* const argv[], char* const envp[], const std::string& input,
     output = "allocating pipe for child output redirect. " + systemText(err);
     return -1;
   }
-  if (int err = makePipe(status)) {
-    output = "allocating pipe for child exec status. " + systemText(err);
-    return -1;
-  }
 
   static char* const kNoEnvironment[] = {nullptr};
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) becomeAgent(argv, envp ? envp : kNoEnvironment, in, out, status);
+  pid_t pid = -1;
+  if (int err = spawnAgent(argv, envp ? envp : kNoEnvironment, in, out, pid)) {
+    output = "exec of the child process. " + systemText(err);
+    return kNotStartedStatus;
+  }
 
   ChildProcess child(pid);
   in.read.reset();
   out.write.reset();
-  status.write.reset();
 
-  ChildFailure failure{};
-  if (childFailed(status.read, failure)) {
-    output = stepText(failure.step) + systemText(failure.err);
-    return child.wait();
-  }
   int writeError = exchange(in.write, out.read, input, output);
   // Our ends go before the wait, so an agent still writing gets EPIPE
   // instead of waiting for a reader forever.

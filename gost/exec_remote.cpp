@@ -1,20 +1,32 @@
 // Remote agent transport: one form POST per call with libcurl's easy
-// interface.
-#include <curl/curl.h>
-
+// interface, loaded on first use.
 #include <memory>
 #include <string>
 
-#include "base/free.h"
+#include "gost/curl_library.h"
 #include "gost/transport.h"
 
 namespace cpgostext {
 namespace {
 
-using Curl = std::unique_ptr<CURL, zx::Free<curl_easy_cleanup>>;
-using HeaderList = std::unique_ptr<curl_slist, zx::Free<curl_slist_free_all>>;
+// libcurl's own text for CURLE_BAD_FUNCTION_ARGUMENT, which is what
+// curl_easy_perform reports when it has no handle: the same answer as when
+// libcurl gives no handle, for when there is no libcurl to ask.
+constexpr char kNoHandle[] = "A libcurl function was given a bad argument";
 
 constexpr long kTimeoutSeconds = 15;
+
+// One owner type per libcurl object; each frees through the loaded library.
+struct CurlCleanup {
+  const CurlLibrary* curl;
+  void operator()(CURL* h) const noexcept { curl->easy_cleanup(h); }
+};
+struct SlistFree {
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const noexcept { curl->slist_free_all(list); }
+};
+using Curl = std::unique_ptr<CURL, CurlCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 }  // namespace
 
@@ -25,41 +37,47 @@ std::size_t write_cb(char* data, std::size_t size, std::size_t count, void* targ
 }
 
 int execRemote(const std::string& url, const std::string& body, std::string& output) {
+  const CurlLibrary* curl = curlLibrary();
+  if (curl == nullptr) {
+    output = kNoHandle;
+    return -1;
+  }
   // The body copy and the header list outlive the handle that points to them.
   const std::string bodyCopy = body;
-  HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
-  Curl curl(curl_easy_init());
-  if (!curl) {
+  HeaderList headers(curl->slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"),
+                     {curl});
+  Curl handle(curl->easy_init(), {curl});
+  if (!handle) {
     // What curl_easy_perform reports when it is given no handle.
-    output = curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT);
+    output = curl->easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT);
     return -1;
   }
   if (!headers) {
-    output = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+    output = curl->easy_strerror(CURLE_OUT_OF_MEMORY);
     return -1;
   }
 
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  CURL* h = handle.get();
+  curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  curl->easy_setopt(h, CURLOPT_URL, url.c_str());
   // Only an HTTP exchange has a status to judge; another scheme curl knows
   // (file:, ftp:, ...) would "answer" with code 0, which would pass for
   // success.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &output);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodyCopy.size()));
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, bodyCopy.data());
+  curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
+  curl->easy_setopt(h, CURLOPT_WRITEDATA, &output);
+  curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl->easy_setopt(h, CURLOPT_POST, 1L);
+  curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodyCopy.size()));
+  curl->easy_setopt(h, CURLOPT_POSTFIELDS, bodyCopy.data());
 
-  if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
-    output = curl_easy_strerror(rc);
+  if (CURLcode rc = curl->easy_perform(h); rc != CURLE_OK) {
+    output = curl->easy_strerror(rc);
     return -1;
   }
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   return code == 200 ? 0 : static_cast<int>(code);
 }
 

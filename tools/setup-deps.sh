@@ -13,7 +13,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 PACKAGES="build-essential cmake pkg-config dpkg-dev patch clang-format libxml2-dev libssl-dev \
-libengine-gost-openssl libcurl4-openssl-dev libgtest-dev libgmock-dev libcpp-httplib-dev \
+libengine-gost-openssl libcurl4-openssl-dev hyperfine time libgtest-dev libgmock-dev libcpp-httplib-dev \
 openssl util-linux libbenchmark-dev"
 
 missing=""

@@ -4,6 +4,7 @@
 #include "api/objects.h"
 #include "core/key_container.h"
 #include "core/store_files.h"
+#include "core/unlocked_keys.h"
 
 namespace zxcsp {
 
@@ -55,7 +56,7 @@ BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWOR
     if (dwFlags != 0) throwCspError(NTE_BAD_FLAGS);
     if (pbData == nullptr) throwCspError(ERROR_INVALID_PARAMETER);
     const std::string pin(reinterpret_cast<const char*>(pbData));
-    provider->privateKey = openKey(readContainer(*provider), pin);
+    provider->privateKey = openKeyCached(readContainer(*provider), pin);
   });
 }
 

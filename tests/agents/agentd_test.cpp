@@ -144,3 +144,47 @@ TEST(AgentdLog, NamesEachRequestButNeverItsPinOrData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The agent keeps a container's key open after the right PIN: a wrong PIN
+// that follows must still get exactly the answer a fresh agent gives it.
+TEST(AgentdKeys, WrongPinAfterTheRightOneAnswersAsBefore) {
+  testsupport::dropProxyEnvironment();
+  testsupport::TempHome home;
+  const std::string pin = "pin-31c9";
+  testsupport::ProcessOptions options;
+  options.input = pin;
+  options.env = {"HOME=" + home.path()};
+  const auto made = testsupport::runProcess({ZANDRIX_BIN_DIR "/zandrix-csp", "genkey", "--store",
+                                             "My", "--subject", "CN=Agentd Key Cache"},
+                                            options);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string form = "cmd=sign&cert=Agentd%20Key%20Cache&store=My&in=data&pwd=";
+  const std::vector<std::string> wrongPins = {"", "pin-31c", "pin-31c9x", "PIN-31C9"};
+
+  // What an agent that never saw the right PIN answers.
+  std::vector<std::pair<int, std::string>> fresh;
+  {
+    AgentdProcess agentd({}, {"HOME=" + home.path()});
+    for (const std::string& wrong : wrongPins) {
+      std::string answer;
+      const int status = cpgostext::execRemote(agentd.url(), form + wrong, answer);
+      fresh.emplace_back(status, answer);
+    }
+  }
+  AgentdProcess agentd({}, {"HOME=" + home.path()});
+  std::string answer;
+  ASSERT_EQ(cpgostext::execRemote(agentd.url(), form + pin, answer), 0) << answer;
+  for (std::size_t i = 0; i < wrongPins.size(); ++i) {
+    answer.clear();
+    EXPECT_EQ(cpgostext::execRemote(agentd.url(), form + wrongPins[i], answer), fresh[i].first)
+        << wrongPins[i];
+    EXPECT_EQ(answer, fresh[i].second) << wrongPins[i];
+    EXPECT_NE(fresh[i].first, 0);
+  }
+  answer.clear();
+  EXPECT_EQ(cpgostext::execRemote(agentd.url(), form + pin, answer), 0) << answer;
+}
+
+}  // namespace

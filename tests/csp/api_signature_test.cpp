@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "api_handles.h"
 #include "openssl_gost.h"
 
@@ -146,6 +148,34 @@ TEST_F(CspSignature, ContainerPins) {
   EXPECT_EQ(sign(noPinThumbprint_, nullptr).size(), 64u);
   EXPECT_EQ(sign(noPinThumbprint_, "something").size(), 0u);
   EXPECT_EQ(GetLastError(), SCARD_W_WRONG_CHV);
+}
+
+TEST_F(CspSignature, WrongPinAfterTheRightOneStillFails) {
+  // The right PIN has opened the container (and its key is kept open); no
+  // other PIN gets that key, however close to the right one.
+  const std::string pin = gostPin();
+  ASSERT_EQ(sign(kGostThumbprint, pin.c_str()).size(), 64u);
+  for (const std::string& wrong :
+       {std::string("wrong"), std::string(), pin.substr(0, pin.size() - 1), pin + "x", "x" + pin}) {
+    EXPECT_EQ(sign(kGostThumbprint, wrong.c_str()).size(), 0u) << wrong;
+    EXPECT_EQ(GetLastError(), SCARD_W_WRONG_CHV) << wrong;
+  }
+  EXPECT_EQ(sign(kGostThumbprint, nullptr).size(), 0u);
+  EXPECT_EQ(GetLastError(), SCARD_W_WRONG_CHV);
+  EXPECT_EQ(sign(kGostThumbprint, pin.c_str()).size(), 64u);
+}
+
+TEST_F(CspSignature, ContainerReplacedAfterUseIsOpenedAfresh) {
+  TempHome home;
+  const std::string first = genkey(home, "My", "CN=First", "first-pin");
+  const std::string second = genkey(home, "My", "CN=Second", "second-pin");
+  ASSERT_EQ(sign(first, "first-pin").size(), 64u);
+  std::filesystem::copy_file(home.storeDir("my") + "/" + second + ".key",
+                             home.storeDir("my") + "/" + first + ".key",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(sign(first, "first-pin").size(), 0u);
+  EXPECT_EQ(GetLastError(), SCARD_W_WRONG_CHV);
+  EXPECT_EQ(sign(first, "second-pin").size(), 64u);
 }
 
 TEST_F(CspSignature, CertificateWithoutKey) {

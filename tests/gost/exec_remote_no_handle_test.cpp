@@ -1,5 +1,6 @@
 // The HTTP agent transport when libcurl gives no easy handle. This program
-// is linked with curl_easy_init wrapped, so that every call fails.
+// carries its own curl_easy_init, which the transport finds before
+// libcurl's, and every call of it fails.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 
 #include "gost/transport.h"
 
-extern "C" CURL* __wrap_curl_easy_init() { return nullptr; }
+extern "C" CURL* curl_easy_init() { return nullptr; }
 
 namespace {
 
