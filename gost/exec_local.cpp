@@ -53,6 +53,11 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&&) = delete;
   ~ChildProcess() { wait(); }
 
+  // For a child that must not go on (it is still waited for).
+  void kill() noexcept {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+
   // The raw wait status, or -1 when it cannot be had (e.g. SIGCHLD ignored).
   int wait() noexcept {
     if (pid_ <= 0) return -1;
@@ -164,10 +169,11 @@ class SigpipeBlock {
 // Writes `input` and reads the output at the same time, so an agent that
 // answers before it has read all of its input cannot block both sides.
 // Returns 0, or the errno of the write that failed; in that case reading
-// stops there.
-int exchange(UniqueFd& toChild, UniqueFd& fromChild, const std::string& input,
-             std::string& output) {
-  std::size_t written = 0;
+// stops there. Reading also stops, with `tooLong` set, once more than
+// kMaxAnswerBytes have come.
+int exchange(UniqueFd& toChild, UniqueFd& fromChild, const std::string& input, std::string& output,
+             bool& tooLong) {
+  std::size_t written = 0, received = 0;
   if (input.empty()) toChild.reset();
   if (toChild) ::fcntl(toChild.get(), F_SETFL, ::fcntl(toChild.get(), F_GETFL) | O_NONBLOCK);
 
@@ -203,6 +209,11 @@ int exchange(UniqueFd& toChild, UniqueFd& fromChild, const std::string& input,
     if (readSlot >= 0 && fds[readSlot].revents != 0) {
       ssize_t r = ::read(fromChild.get(), buf, sizeof buf);
       if (r > 0) {
+        received += static_cast<std::size_t>(r);
+        if (received > kMaxAnswerBytes) {
+          tooLong = true;
+          return 0;
+        }
         output.append(buf, static_cast<std::size_t>(r));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         fromChild.reset();
@@ -249,12 +260,19 @@ int execLocal(char* const argv[], char* const envp[], const std::string& input,
     output = stepText(failure.step) + systemText(failure.err);
     return child.wait();
   }
-  int writeError = exchange(in.write, out.read, input, output);
+  bool tooLong = false;
+  int writeError = exchange(in.write, out.read, input, output, tooLong);
   // Our ends go before the wait, so an agent still writing gets EPIPE
   // instead of waiting for a reader forever.
   in.write.reset();
   out.read.reset();
+  // An agent that writes without end may not stop at EPIPE either.
+  if (tooLong) child.kill();
   int waitStatus = child.wait();
+  if (tooLong) {
+    output = kAnswerTooLong;
+    return waitStatus == 0 ? -1 : waitStatus;
+  }
   if (writeError == 0) return waitStatus;
   output = "writing data. " + systemText(writeError);
   // The agent did not take its whole input: a clean exit must not make this

@@ -2,6 +2,7 @@
 // interface.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,9 @@ constexpr long kTimeoutSeconds = 15;
 
 std::size_t write_cb(char* data, std::size_t size, std::size_t count, void* target) {
   if (target == nullptr) return 0;
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto* output = static_cast<std::string*>(target);
+  if (size * count > kMaxAnswerBytes - std::min(output->size(), kMaxAnswerBytes)) return 0;
+  output->append(data, size * count);
   return count;
 }
 
@@ -50,6 +53,8 @@ int execRemote(const std::string& url, const std::string& body, std::string& out
   // (file:, ftp:, ...) would "answer" with code 0, which would pass for
   // success.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A declared length over the limit is refused before the body comes.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &output);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -58,7 +63,9 @@ int execRemote(const std::string& url, const std::string& body, std::string& out
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, bodyCopy.data());
 
   if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
-    output = curl_easy_strerror(rc);
+    // write_cb refuses only what would pass the limit.
+    const bool tooLong = rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED;
+    output = tooLong ? kAnswerTooLong : curl_easy_strerror(rc);
     return -1;
   }
   long code = 0;
