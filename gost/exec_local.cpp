@@ -73,6 +73,32 @@ class ChildProcess {
   pid_t pid_;
 };
 
+// While an instance lives, SIGCHLD has its default action. A caller that
+// ignores SIGCHLD (or sets SA_NOCLDWAIT) makes the kernel reap children by
+// itself, so waitpid would fail with ECHILD and the agent's status would be
+// lost; the agent would also inherit the ignored disposition. The caller's
+// setting comes back afterwards; a handler of its own is left in place.
+class DefaultSigchld {
+ public:
+  DefaultSigchld() noexcept {
+    if (::sigaction(SIGCHLD, nullptr, &saved_) != 0) return;
+    if (saved_.sa_handler != SIG_IGN && (saved_.sa_flags & SA_NOCLDWAIT) == 0) return;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    changed_ = ::sigaction(SIGCHLD, &dfl, nullptr) == 0;
+  }
+  DefaultSigchld(const DefaultSigchld&) = delete;
+  DefaultSigchld& operator=(const DefaultSigchld&) = delete;
+  ~DefaultSigchld() {
+    if (changed_) ::sigaction(SIGCHLD, &saved_, nullptr);
+  }
+
+ private:
+  struct sigaction saved_ {};
+  bool changed_ = false;
+};
+
 // What the child reports on its status pipe when it cannot become the agent.
 // A successful execve closes the pipe without a word.
 struct ChildFailure {
@@ -246,6 +272,8 @@ int execLocal(char* const argv[], char* const envp[], const std::string& input,
   }
 
   static char* const kNoEnvironment[] = {nullptr};
+  // Declared before the child, so it outlasts the wait.
+  DefaultSigchld reapable;
   pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) becomeAgent(argv, envp ? envp : kNoEnvironment, in, out, status);
