@@ -52,7 +52,9 @@ bool hasIdValue(const xmlNode* node, const std::string& id) {
 }
 
 // Whether a SignedInfo Reference selects an ancestor-or-self of the
-// Signature element and has no transform that could leave the signature out.
+// Signature element (no URI at all means the whole document too) without
+// an enveloped-signature transform. An XPath transform may or may not take
+// the signature out; such templates are given the benefit of the doubt.
 bool coversOwnSignature(const std::string& document) {
   xmlDoc* doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
@@ -63,21 +65,17 @@ bool coversOwnSignature(const std::string& document) {
   for (const xmlNode* ref = signedInfo ? signedInfo->children : nullptr; ref && !covers;
        ref = ref->next) {
     if (!isDsig(ref, "Reference")) continue;
-    std::string uri = attribute(ref, "URI");
+    const std::string uri = attribute(ref, "URI");
     bool selects = uri.empty() || uri == "#xpointer(/)";
-    if (!selects && uri.rfind("#xpointer(id('", 0) == 0 && uri.size() > 17)
+    if (!selects && uri.rfind("#xpointer(id('", 0) == 0 && uri.size() > 17) {
       selects = hasIdValue(signature, uri.substr(14, uri.size() - 17));
-    else if (!selects && uri[0] == '#')
+    } else if (!selects && uri[0] == '#') {
       selects = hasIdValue(signature, uri.substr(1));
-    bool leftOut = false;
-    for (const xmlNode* t = child(child(ref, "Transforms"), "Transform"); t; t = t->next) {
-      const std::string algorithm = attribute(t, "Algorithm");
-      if (algorithm.find("enveloped-signature") != std::string::npos ||
-          algorithm.find("xpath") != std::string::npos ||
-          algorithm.find("filter2") != std::string::npos)
-        leftOut = true;
     }
-    covers = selects && !leftOut;
+    bool enveloped = false;
+    for (const xmlNode* t = child(child(ref, "Transforms"), "Transform"); t; t = t->next)
+      if (attribute(t, "Algorithm") == std::string(kDsig) + "enveloped-signature") enveloped = true;
+    covers = selects && !enveloped;
   }
   xmlFreeDoc(doc);
   return covers;
