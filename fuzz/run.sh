@@ -74,6 +74,7 @@ run_one() {
   esac
   # shellcheck disable=SC2046
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/fuzz/lsan.supp} \
     "$bin/$target" -max_total_time="$seconds" -timeout=120 -max_len=16384 \
     -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "${options[@]}" \
     "$corpus" $(seeds_for "$target") > "$dir/$target.log" 2>&1
