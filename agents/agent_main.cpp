@@ -18,15 +18,18 @@
 
 namespace {
 
-std::string readAll(int fd) {
-  std::string all;
+// Everything up to end of input; false with errno set when a read fails
+// (a closed descriptor, a directory): that is no input, not empty input.
+bool readAll(int fd, std::string& all) {
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       all.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return all;
+    } else if (n == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      return false;
     }
   }
 }
@@ -86,7 +89,9 @@ int main(int argc, char** argv) {
     if (command == "hash" || !takeOption(argv[i], options))
       return fail(std::string("unknown argument: ") + argv[i]);
 
-  const std::string input = readAll(STDIN_FILENO);
+  std::string input;
+  if (!readAll(STDIN_FILENO, input))
+    return fail(std::string("cannot read the input: ") + std::strerror(errno));
   agent::Answer answer{agent::Answer::kFailed, ""};
   if (command == "sign") {
     const std::size_t newline = input.find('\n');
