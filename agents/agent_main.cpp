@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
       return exitWithError(std::string("unknown argument: ") + argv[i]);
 
   std::string input;
-  zx::readAll(STDIN_FILENO, input);  // a read error ends the input like end of file
+  if (!zx::readAll(STDIN_FILENO, input))
+    return exitWithError(std::string("cannot read the input: ") + std::strerror(errno));
   agent::Answer answer{agent::Answer::kFailed, ""};
   if (command == "sign") {
     const std::size_t newline = input.find('\n');

@@ -56,6 +56,11 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&&) = delete;
   ~ChildProcess() { wait(); }
 
+  // For a child that must not go on (it is still waited for).
+  void kill() noexcept {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+
   // The raw wait status, or -1 when it cannot be had (e.g. SIGCHLD ignored).
   int wait() noexcept {
     if (pid_ <= 0) return -1;
@@ -69,6 +74,32 @@ class ChildProcess {
 
  private:
   pid_t pid_;
+};
+
+// While an instance lives, SIGCHLD has its default action. A caller that
+// ignores SIGCHLD (or sets SA_NOCLDWAIT) makes the kernel reap children by
+// itself, so waitpid would fail with ECHILD and the agent's status would be
+// lost; the agent would also inherit the ignored disposition. The caller's
+// setting comes back afterwards; a handler of its own is left in place.
+class DefaultSigchld {
+ public:
+  DefaultSigchld() noexcept {
+    if (::sigaction(SIGCHLD, nullptr, &saved_) != 0) return;
+    if (saved_.sa_handler != SIG_IGN && (saved_.sa_flags & SA_NOCLDWAIT) == 0) return;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    changed_ = ::sigaction(SIGCHLD, &dfl, nullptr) == 0;
+  }
+  DefaultSigchld(const DefaultSigchld&) = delete;
+  DefaultSigchld& operator=(const DefaultSigchld&) = delete;
+  ~DefaultSigchld() {
+    if (changed_) ::sigaction(SIGCHLD, &saved_, nullptr);
+  }
+
+ private:
+  struct sigaction saved_ {};
+  bool changed_ = false;
 };
 
 // posix_spawn's list of what the child does before it runs the program.
@@ -148,10 +179,11 @@ class SigpipeBlock {
 // Writes `input` and reads the output at the same time, so an agent that
 // answers before it has read all of its input cannot block both sides.
 // Returns 0, or the errno of the write that failed; in that case reading
-// stops there.
-int exchange(UniqueFd& toChild, UniqueFd& fromChild, const std::string& input,
-             std::string& output) {
-  std::size_t written = 0;
+// stops there. Reading also stops, with `tooLong` set, once more than
+// kMaxAnswerBytes have come.
+int exchange(UniqueFd& toChild, UniqueFd& fromChild, const std::string& input, std::string& output,
+             bool& tooLong) {
+  std::size_t written = 0, received = 0;
   if (input.empty()) toChild.reset();
   if (toChild) ::fcntl(toChild.get(), F_SETFL, ::fcntl(toChild.get(), F_GETFL) | O_NONBLOCK);
 
@@ -187,6 +219,11 @@ int exchange(UniqueFd& toChild, UniqueFd& fromChild, const std::string& input,
     if (readSlot >= 0 && fds[readSlot].revents != 0) {
       ssize_t r = ::read(fromChild.get(), buf, sizeof buf);
       if (r > 0) {
+        received += static_cast<std::size_t>(r);
+        if (received > kMaxAnswerBytes) {
+          tooLong = true;
+          return 0;
+        }
         output.append(buf, static_cast<std::size_t>(r));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         fromChild.reset();
@@ -215,6 +252,8 @@ int execLocal(char* const argv[], char* const envp[], const std::string& input,
   }
 
   static char* const kNoEnvironment[] = {nullptr};
+  // Declared before the child, so it outlasts the wait.
+  DefaultSigchld reapable;
   pid_t pid = -1;
   if (int err = spawnAgent(argv, envp ? envp : kNoEnvironment, in, out, pid)) {
     output = "exec of the child process. " + systemText(err);
@@ -225,12 +264,19 @@ int execLocal(char* const argv[], char* const envp[], const std::string& input,
   in.read.reset();
   out.write.reset();
 
-  int writeError = exchange(in.write, out.read, input, output);
+  bool tooLong = false;
+  int writeError = exchange(in.write, out.read, input, output, tooLong);
   // Our ends go before the wait, so an agent still writing gets EPIPE
   // instead of waiting for a reader forever.
   in.write.reset();
   out.read.reset();
+  // An agent that writes without end may not stop at EPIPE either.
+  if (tooLong) child.kill();
   int waitStatus = child.wait();
+  if (tooLong) {
+    output = kAnswerTooLong;
+    return waitStatus == 0 ? -1 : waitStatus;
+  }
   if (writeError == 0) return waitStatus;
   output = "writing data. " + systemText(writeError);
   // The agent did not take its whole input: a clean exit must not make this

@@ -1,5 +1,6 @@
 // Remote agent transport: one form POST per call with libcurl's easy
 // interface, loaded on first use.
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -32,7 +33,9 @@ using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 std::size_t write_cb(char* data, std::size_t size, std::size_t count, void* target) {
   if (target == nullptr) return 0;
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto* output = static_cast<std::string*>(target);
+  if (size * count > kMaxAnswerBytes - std::min(output->size(), kMaxAnswerBytes)) return 0;
+  output->append(data, size * count);
   return count;
 }
 
@@ -65,6 +68,8 @@ int execRemote(const std::string& url, const std::string& body, std::string& out
   // (file:, ftp:, ...) would "answer" with code 0, which would pass for
   // success.
   curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A declared length over the limit is refused before the body comes.
+  curl->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
   curl->easy_setopt(h, CURLOPT_WRITEDATA, &output);
   curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -73,7 +78,9 @@ int execRemote(const std::string& url, const std::string& body, std::string& out
   curl->easy_setopt(h, CURLOPT_POSTFIELDS, bodyCopy.data());
 
   if (CURLcode rc = curl->easy_perform(h); rc != CURLE_OK) {
-    output = curl->easy_strerror(rc);
+    // write_cb refuses only what would pass the limit.
+    const bool tooLong = rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED;
+    output = tooLong ? kAnswerTooLong : curl->easy_strerror(rc);
     return -1;
   }
   long code = 0;

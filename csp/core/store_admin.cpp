@@ -211,14 +211,17 @@ std::string importCertificate(const std::string& store, const std::string& certi
   return zx::encodeHex(sha1(*der));
 }
 
-std::vector<Entry> listStore(const std::string& store) {
+std::vector<Entry> listStore(const std::string& store, std::vector<std::string>& unreadable) {
   ErrorQueueDrain drain;
   const std::string dir = existingStore(store);
   std::vector<Entry> entries;
   try {
-    for (const auto& stored : readStore(dir)) {
+    for (const auto& stored : readStore(dir, &unreadable)) {
       const auto cert = parseCertificate(stored.der);
-      if (!cert) continue;
+      if (!cert) {
+        unreadable.push_back(certificatePath(dir, stored.thumbprintHex) + ": not a certificate");
+        continue;
+      }
       const std::string serial = significantSerial(cert->serial);
       entries.push_back({stored.thumbprintHex, serial.empty() ? "00" : zx::encodeHex(serial),
                          x500Text(cert->issuer), x500Text(cert->subject), stored.hasKey});

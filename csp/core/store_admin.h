@@ -31,7 +31,9 @@ struct Entry {
 // thumbprint.
 std::string importCertificate(const std::string& store, const std::string& certificate,
                               const std::optional<std::string>& key, const std::string& pin);
-std::vector<Entry> listStore(const std::string& store);
+// Certificate files that cannot be read are left out and named in
+// `unreadable` as "<path>: <reason>".
+std::vector<Entry> listStore(const std::string& store, std::vector<std::string>& unreadable);
 // The certificate in PEM. The thumbprint may be in either letter case.
 std::string exportCertificate(const std::string& store, const std::string& thumbprint);
 // Removes the certificate and its key container.

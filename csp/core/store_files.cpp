@@ -29,6 +29,24 @@ constexpr std::size_t kMaxFileName = 255;
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Why readFile refused a file that the system would have let it read.
+enum class Refused { kNotRegular = 1, kTooLarge };
+
+class RefusedCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "zandrix-csp file"; }
+  std::string message(int code) const override {
+    return code == static_cast<int>(Refused::kNotRegular)
+               ? "not a regular file"
+               : "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+  }
+};
+
+[[noreturn]] void throwRefused(Refused why, const std::string& path) {
+  static const RefusedCategory category;
+  throw std::system_error(static_cast<int>(why), category, path);
+}
+
 using Dir = std::unique_ptr<DIR, zx::Free<closedir>>;
 
 bool isThumbprintFile(const std::string& name, const char* extension) {
@@ -97,7 +115,8 @@ bool directoryExists(const std::string& dir) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<StoredCertificate> readStore(const std::string& dir) {
+std::vector<StoredCertificate> readStore(const std::string& dir,
+                                         std::vector<std::string>* unreadable) {
   std::vector<StoredCertificate> certificates;
   Dir d{opendir(dir.c_str())};
   if (!d) {
@@ -110,7 +129,14 @@ std::vector<StoredCertificate> readStore(const std::string& dir) {
   for (const auto& name : names) {
     if (!isThumbprintFile(name, ".cer")) continue;
     const std::string thumbprint = name.substr(0, 40);
-    auto der = readFile(certificatePath(dir, thumbprint));
+    const std::string path = certificatePath(dir, thumbprint);
+    std::optional<std::string> der;
+    try {
+      der = readFile(path);
+    } catch (const std::system_error& e) {
+      if (unreadable != nullptr) unreadable->push_back(path + ": " + e.code().message());
+      continue;
+    }
     if (!der) continue;  // removed meanwhile
     struct stat st {};
     const bool hasKey = ::stat(keyPath(dir, thumbprint).c_str(), &st) == 0;
@@ -128,8 +154,30 @@ std::string keyPath(const std::string& dir, const std::string& thumbprintHex) {
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-  auto data = zx::readFile(path);
-  if (!data && errno != ENOENT) throwErrno(path);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  zx::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    throwErrno(path);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throwErrno(path);
+  if (!S_ISREG(st.st_mode)) throwRefused(Refused::kNotRegular, path);
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes)
+    throwRefused(Refused::kTooLarge, path);
+  std::string data;
+  char buf[8192];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(path);
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read.
+    if (data.size() > kMaxFileBytes) throwRefused(Refused::kTooLarge, path);
+  }
   return data;
 }
 

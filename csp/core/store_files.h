@@ -32,10 +32,21 @@ struct StoredCertificate {
 
 bool directoryExists(const std::string& dir);
 // The certificates of a store in thumbprint order; an absent store has none.
-std::vector<StoredCertificate> readStore(const std::string& dir);
+// A certificate file that cannot be read (a directory of that name, a file
+// over the size limit, no permission) hides only itself: it is left out,
+// and with `unreadable` given, "<path>: <reason>" is added there.
+std::vector<StoredCertificate> readStore(const std::string& dir,
+                                         std::vector<std::string>* unreadable = nullptr);
 std::string certificatePath(const std::string& dir, const std::string& thumbprintHex);
 std::string keyPath(const std::string& dir, const std::string& thumbprintHex);
 
+// Everything the provider and its tool read (certificates, keys, key
+// containers) is small; nothing larger is ever read into memory.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+// The whole file at `path`; nullopt when there is none. Only a regular file
+// of at most kMaxFileBytes is read: anything else (a directory, a device, a
+// FIFO, a larger file) throws std::system_error with the reason as its
+// code's message ("not a regular file", "larger than 1048576 bytes").
 std::optional<std::string> readFile(const std::string& path);
 // Makes `dir` and its missing parents, each 0700.
 void makeDirectories(const std::string& dir);

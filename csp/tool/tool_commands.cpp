@@ -32,10 +32,14 @@ void importCommand(const Options& o) {
   std::cout << thumbprint << "\n";
 }
 
+// Entries that cannot be shown are named on standard error; the rest of the
+// store is still listed and the status stays 0.
 void listCommand(const Options& o) {
-  for (const auto& e : admin::listStore(o.store)) {
+  std::vector<std::string> unreadable;
+  for (const auto& e : admin::listStore(o.store, unreadable)) {
     std::cout << e.thumbprint << "\t" << e.serial << "\t" << e.issuer << "\t" << e.subject << "\n";
   }
+  for (const std::string& entry : unreadable) std::cerr << "zandrix-csp: skipped " << entry << "\n";
 }
 
 void genkeyCommand(const Options& o) {

@@ -1,10 +1,13 @@
 // Each reference agent answers what the builtin back end computes: hash,
 // sign and verify through cpgostext, from the signer's side, with the same
 // store, and failures coming back as the back end's own error text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,6 +185,27 @@ TEST(LocalAgent, RefusesMalformedRequests) {
     EXPECT_EQ(r.exitCode(), 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+  }
+}
+
+TEST(LocalAgent, UnreadableInputIsAFailureNotEmptyData) {
+  const std::pair<const char*, std::function<bool()>> cases[] = {
+      {"closed", [] { return ::close(STDIN_FILENO) == 0; }},
+      {"a directory",
+       [] {
+         const int dir = ::open("/", O_RDONLY | O_DIRECTORY);
+         return dir >= 0 && ::dup2(dir, STDIN_FILENO) == STDIN_FILENO;
+       }},
+  };
+  for (const auto& [name, setUp] : cases) {
+    SCOPED_TRACE(name);
+    testsupport::ProcessOptions options;
+    options.inheritEnv = false;
+    options.beforeExec = setUp;
+    auto r = testsupport::runProcess({kBin + "/zandrix-agent", "hash"}, options);
+    EXPECT_EQ(r.exitCode(), 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("cannot read the input: ", 0), 0u) << r.err;
   }
 }
 

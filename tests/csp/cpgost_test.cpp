@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "hash_vectors.h"
 #include "interposer.h"
 #include "openssl_gost.h"
@@ -124,6 +127,26 @@ TEST_F(Cpgost, SignCalls) {
                          "CertFreeCertificateContext",
                          "CertCloseStore 1",
                      }));
+}
+
+TEST(StoreEntries, UnreadableEntryHidesOnlyItself) {
+  TempHome home;
+  importGostFixture(home);
+  const std::string dir = home.storeDir("my");
+  const std::string asDirectory = dir + "/" + std::string(40, '0') + ".cer";
+  const std::string garbage = dir + "/" + std::string(40, 'F') + ".cer";
+  std::filesystem::create_directory(asDirectory);
+  std::ofstream(garbage) << "not a certificate";
+
+  const auto listed = home.tool({"list"});
+  EXPECT_EQ(listed.exitCode(), 0) << listed.err;
+  EXPECT_EQ(listed.out.rfind(kGostThumbprint + "\t", 0), 0u) << listed.out;
+  EXPECT_EQ(listed.err, "zandrix-csp: skipped " + asDirectory + ": not a regular file\n" +
+                            "zandrix-csp: skipped " + garbage + ": not a certificate\n");
+
+  std::string signature, error;
+  EXPECT_EQ(cpgost::Sign("My", kGostThumbprint, gostPin(), "data", signature, error), 0) << error;
+  EXPECT_EQ(cpgost::Verify("My", kGostThumbprint, "data", signature, error), 0) << error;
 }
 
 TEST_F(Cpgost, VerifyCalls) {

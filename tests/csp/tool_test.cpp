@@ -1,6 +1,8 @@
 // The zandrix-csp tool, run as a program with a temporary home.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "csp_test_env.h"
 
 namespace csptest {
@@ -93,6 +95,11 @@ TEST_F(Tool, RefusalsLeaveTheStoreAsItWas) {
           .exitCode(),
       0);
   const std::string missing = home_.path() + "/missing.pem";
+  const std::string big = home_.path() + "/big.pem";
+  {
+    std::ofstream out(big);
+    out << readText(kKeys + "/gost.crt") << std::string(1 << 20, '\n');
+  }
   for (const Refusal& c : std::vector<Refusal>{
            {{}, "", "no command given"},
            {{"frobnicate"}, "", "unknown command \"frobnicate\""},
@@ -102,6 +109,12 @@ TEST_F(Tool, RefusalsLeaveTheStoreAsItWas) {
            {{"import", "--cert", kKeys + "/gost.crt", "--pin", "x"}, "", "import takes no --pin"},
            {{"list", "extra"}, "", "unexpected argument \"extra\""},
            {{"import", "--cert", missing}, "", "cannot read \"" + missing + "\""},
+           {{"import", "--cert", "/dev/zero"}, "", "cannot read \"/dev/zero\": not a regular file"},
+           {{"import", "--cert", kKeys}, "", "\": not a regular file"},
+           {{"import", "--cert", big}, "", "\": larger than 1048576 bytes"},
+           {{"import", "--cert", kKeys + "/gost.crt", "--key", "/dev/zero"},
+            "",
+            "\"/dev/zero\": not a regular file"},
            {{"import", "--cert", kKeys + "/gost.pwd"}, "", "holds no certificate"},
            {{"import", "--store", "X", "--cert", kKeys + "/gost.crt", "--key", kKeys + "/gost.key"},
             "wrong\n",

@@ -3,6 +3,7 @@
 // HTTP agent zandrix-agentd. The key lives only in the store; the xmlsec1
 // tool checks the results with the certificate exported from it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <memory>
@@ -138,6 +139,26 @@ TEST_F(GostAgents, ChangedDocumentsAreRejected) {
     EXPECT_NE(b.err, "\n");
     EXPECT_EQ(b.err.find("func="), std::string::npos) << "only the back end's text: " << b.err;
   }
+}
+
+TEST_F(GostAgents, LocalAgentWorksForACallerThatIgnoresSigchld) {
+  // A service that ignores SIGCHLD passes that on to the program it starts.
+  testsupport::ProcessOptions options;
+  options.env = {"HOME=" + store_->home()};
+  options.inheritEnv = false;
+  options.beforeExec = [] { return signal(SIGCHLD, SIG_IGN) != SIG_ERR; };
+  const auto run = [&](const std::string& command, const std::string& input) {
+    std::vector<std::string> argv = {e2e::kCrypt};
+    for (const std::string& a : args(store_->localAgent(), command)) argv.push_back(a);
+    options.input = input;
+    return testsupport::runProcess(argv, options);
+  };
+  const auto s = run("sign", e2e::signInput(GostStore::kPin, readFile(xmlPath("gost2001.tmpl"))));
+  ASSERT_EQ(s.exitCode(), 0) << s.err;
+  EXPECT_EQ(s.err, "");
+  const auto v = run("verify", s.out);
+  EXPECT_EQ(v.exitCode(), 0) << v.err;
+  EXPECT_EQ(v.out, "\n");
 }
 
 TEST_F(GostAgents, BackEndFailingOnTheSecondReferenceLeavesNoDocument) {

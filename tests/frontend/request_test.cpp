@@ -20,6 +20,25 @@ TEST(RequestLine, EntriesInKeyOrderWithSecretsByLength) {
   EXPECT_EQ(requestLine({}), "in: ");
 }
 
+TEST(RequestLine, SyslogTextEscapesControlBytesAndBrokenUtf8) {
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"printable ASCII and UTF-8 stay", "a \"b\" \xD0\xB4\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "a \"b\" \xD0\xB4\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"line breaks cannot start a forged line", "x\nMar  1 00:00:00 host sshd: ok\r\t",
+       "x\\nMar  1 00:00:00 host sshd: ok\\r\\t"},
+      {"other C0, NUL and DEL", std::string("\x1B[31m\0\x7F", 7), "\\x1B[31m\\x00\\x7F"},
+      {"backslash, so escapes stay unambiguous", "\\n", "\\\\n"},
+      {"C1 control in UTF-8 form", "\xC2\x9B", "\\xC2\\x9B"},
+      {"stray, overlong, surrogate, beyond U+10FFFF, cut short",
+       "\xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xE2\x82",
+       "\\xFF\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80\\xE2\\x82"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(syslogSafe(c.in), c.out) << c.name;
+}
+
 TEST(RequestLine, FacilityTable) {
   const struct {
     const char* value;

@@ -133,6 +133,24 @@ TEST_F(SyslogTest, FailedRequestLogsRequestAndFailLines) {
   EXPECT_EQ(fail.message, "out: fail, " + r.err.substr(0, r.err.size() - 1));
 }
 
+TEST_F(SyslogTest, QuotedDocumentBytesCannotForgeOrGarbleLines) {
+  // The parser's message quotes the line with the escape sequence, the
+  // stray UTF-8 lead byte and the line break; the XPath carries a line break.
+  const auto r =
+      run({"-facility=local3", "-cert=c", "-sigpath=/x\nforged: ok", "-provider=pem", "verify"},
+          "<a b=\"1\">\x1B[2J\xC3\n</a>\n");
+  EXPECT_EQ(r.exitCode(), 1);
+  EXPECT_NE(r.err.find("\x1B[2J\xC3\n"), std::string::npos) << "standard error stays as it was";
+  const auto lines = received();
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  const Line request = parse(lines[0]), fail = parse(lines[1]);
+  EXPECT_NE(request.message.find("sigpath=\"/x\\nforged: ok\""), std::string::npos)
+      << request.message;
+  EXPECT_NE(fail.message.find("<a b=\"1\">\\x1B[2J\\xC3\\n"), std::string::npos) << fail.message;
+  for (const std::string& line : lines)
+    for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c != 0x7F && c < 0x80) << line;
+}
+
 TEST_F(SyslogTest, IdentityIsTheProgramNameWithoutDotSlash) {
   const fs::path link = fs::path(dir_) / "signer";
   fs::create_symlink(kProgram, link);

@@ -83,12 +83,13 @@ TEST(ExecLocal, ArgumentsAndEnvironmentPassUnchanged) {
 }
 
 TEST(ExecLocal, AgentAnsweringBeforeReadingItsInputDoesNotDeadlock) {
-  // Both sides move far more than a pipe holds.
+  // Both sides move far more than a pipe holds (the answer staying under
+  // the 1 MiB cap on agent output).
   const std::string input(4 << 20, 'i');
-  Ran r = shell("head -c 4194304 /dev/zero; wc -c", input);
+  Ran r = shell("head -c 524288 /dev/zero; wc -c", input);
   EXPECT_EQ(r.status, 0);
-  ASSERT_EQ(r.output.size(), (4u << 20) + 8);
-  EXPECT_EQ(r.output.substr(4 << 20), "4194304\n");
+  ASSERT_EQ(r.output.size(), (512u << 10) + 8);
+  EXPECT_EQ(r.output.substr(512 << 10), "4194304\n");
 }
 
 TEST(ExecLocal, AgentLeavingItsInputUnreadIsAFailureAndNeverKillsTheCaller) {
@@ -110,6 +111,21 @@ TEST(ExecLocal, AgentLeavingItsInputUnreadIsAFailureAndNeverKillsTheCaller) {
   EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE)) << "mask restored";
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE left to strike later";
+}
+
+TEST(ExecLocal, OutputIsCappedAtOneMebibyte) {
+  Ran atLimit = shell("head -c 1048576 /dev/zero");
+  EXPECT_EQ(atLimit.status, 0);
+  EXPECT_EQ(atLimit.output.size(), cpgostext::kMaxAnswerBytes);
+
+  // An agent that keeps writing after EPIPE would never end on its own.
+  const char* overLimit[] = {"head -c 1048577 /dev/zero",
+                             "trap '' PIPE; while :; do echo endless; done 2>/dev/null"};
+  for (const char* script : overLimit) {
+    Ran r = shell(script);
+    EXPECT_NE(r.status, 0) << script;
+    EXPECT_EQ(r.output, cpgostext::kAnswerTooLong) << script;
+  }
 }
 
 TEST(ExecLocal, ProgramThatCannotStartReportsExecFailure) {

@@ -124,12 +124,47 @@ TEST(ExecRemote, OnlyHttpUrlsAreFetched) {
   unlink(path);
 }
 
+TEST(ExecRemote, AnswerIsCappedAtOneMebibyte) {
+  const std::string chunk(64 * 1024, 'A');
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Post("/limit", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(cpgostext::kMaxAnswerBytes, 'A'), "text/plain");
+    });
+    // Streams without end and without a length, until the client goes away.
+    s.Post("/endless", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [&](std::size_t, httplib::DataSink& sink) {
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    // Declares a length over the limit.
+    s.Post("/declared", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(2 * cpgostext::kMaxAnswerBytes, "text/plain",
+                               [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 return sink.write(chunk.data(), chunk.size());
+                               });
+    });
+  });
+  std::string output;
+  EXPECT_EQ(cpgostext::execRemote(server.url("/limit"), "cmd=hash&in=", output), 0);
+  EXPECT_EQ(output.size(), cpgostext::kMaxAnswerBytes);
+  for (const char* path : {"/endless", "/declared"}) {
+    output.clear();
+    EXPECT_EQ(cpgostext::execRemote(server.url(path), "cmd=hash&in=", output), -1) << path;
+    EXPECT_EQ(output, cpgostext::kAnswerTooLong) << path;
+  }
+}
+
 TEST(ExecRemote, WriteCallback) {
   std::string target = "a";
   char data[] = "bc";
   EXPECT_EQ(cpgostext::write_cb(data, 1, 2, &target), 2u);
   EXPECT_EQ(target, "abc");
   EXPECT_EQ(cpgostext::write_cb(data, 1, 2, nullptr), 0u) << "no target ends the transfer";
+
+  std::string full(cpgostext::kMaxAnswerBytes - 1, 'x');
+  EXPECT_EQ(cpgostext::write_cb(data, 1, 2, &full), 0u) << "past the limit ends the transfer";
+  EXPECT_EQ(full.size(), cpgostext::kMaxAnswerBytes - 1) << "and takes nothing";
+  EXPECT_EQ(cpgostext::write_cb(data, 1, 1, &full), 1u) << "up to the limit is taken";
 }
 
 }  // namespace
