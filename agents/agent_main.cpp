@@ -1,6 +1,7 @@
 // zandrix-agent: the local GOST agent program.
 //
-//   zandrix-agent hash                                  stdin: B64(data)
+//   zandrix-agent hash [--alg=gostr34112012-256|gostr34112012-512]
+//                                                       stdin: B64(data)
 //   zandrix-agent sign --cert=C --store=S               stdin: B64(PIN) "\n" B64(data)
 //   zandrix-agent verify --cert=C --store=S --signature=HEX   stdin: B64(data)
 //
@@ -33,17 +34,23 @@ std::optional<std::string> fromBase64(const std::string& text) {
 }
 
 struct Options {
-  std::string cert, store = "My", signature;
+  std::string cert, store = "My", signature, alg;
   bool haveSignature = false;
+  bool haveAlg = false;
 };
 
-bool takeOption(const char* arg, Options& options) {
+bool takeOption(const std::string& command, const char* arg, Options& options) {
   auto value = [arg](const char* name, std::string& into) {
     std::size_t n = std::strlen(name);
     if (std::strncmp(arg, name, n) != 0) return false;
     into = arg + n;
     return true;
   };
+  if (command == "hash") {
+    if (options.haveAlg || !value("--alg=", options.alg)) return false;
+    options.haveAlg = true;
+    return true;
+  }
   if (value("--cert=", options.cert) || value("--store=", options.store)) return true;
   if (!value("--signature=", options.signature)) return false;
   options.haveSignature = true;
@@ -51,7 +58,7 @@ bool takeOption(const char* arg, Options& options) {
 }
 
 const char kUsage[] =
-    "usage: zandrix-agent hash | sign --cert=C --store=S | "
+    "usage: zandrix-agent hash [--alg=A] | sign --cert=C --store=S | "
     "verify --cert=C --store=S --signature=HEX (data in Base64 on standard input)";
 
 }  // namespace
@@ -62,7 +69,7 @@ int main(int argc, char** argv) {
   if (command != "hash" && command != "sign" && command != "verify") return exitWithError(kUsage);
   Options options;
   for (int i = 2; i < argc; ++i)
-    if (command == "hash" || !takeOption(argv[i], options))
+    if (!takeOption(command, argv[i], options))
       return exitWithError(std::string("unknown argument: ") + argv[i]);
 
   std::string input;
@@ -81,7 +88,7 @@ int main(int argc, char** argv) {
     auto data = fromBase64(input);
     if (!data) return exitWithError("the input is not Base64");
     if (command == "hash") {
-      answer = agent::hash(*data);
+      answer = agent::hash(*data, options.haveAlg ? &options.alg : nullptr);
     } else {
       if (!options.haveSignature) return exitWithError("--signature is missing");
       answer = agent::verify(options.store, options.cert, *data, options.signature);

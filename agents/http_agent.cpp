@@ -45,7 +45,8 @@ Answer run(const std::map<std::string, std::string>& form, std::string& missing)
   const std::string* in = field("in");
   if (cmd == "hash") {
     if (!missing.empty()) return {};
-    return hash(*in);
+    const auto alg = form.find("alg");  // optional: absent for GOST R 34.11-94
+    return hash(*in, alg == form.end() ? nullptr : &alg->second);
   }
   const std::string* cert = field("cert");
   const std::string* store = field("store");

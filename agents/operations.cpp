@@ -5,6 +5,7 @@
 
 #include "codec/hex.h"
 #include "gost/cpgost.h"
+#include "gost/digest_algorithm.h"
 
 namespace agent {
 namespace {
@@ -23,9 +24,17 @@ Answer result(int status, const std::string& bytes, std::string& error) {
 
 }  // namespace
 
-Answer hash(const std::string& data) {
+Answer hash(const std::string& data, const std::string* algorithm) {
+  auto which = cpgost::DigestAlgorithm::gostr3411_94;
+  if (algorithm != nullptr) {
+    // Only the 2012 names are ever sent; an empty one is no name.
+    const auto named = cpgost::digestAlgorithmByName(*algorithm);
+    if (algorithm->empty() || !named)
+      return {Answer::kBadRequest, "unknown hash algorithm: " + *algorithm};
+    which = *named;
+  }
   std::string digest, error;
-  return result(cpgost::Hash(data, digest, error), digest, error);
+  return result(cpgost::Hash(data, digest, error, which), digest, error);
 }
 
 Answer sign(const std::string& store, const std::string& cert, const std::string& password,

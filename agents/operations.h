@@ -13,7 +13,10 @@ struct Answer {
   std::string text;
 };
 
-Answer hash(const std::string& data);
+// `algorithm`: the value of the request's algorithm field, or nullptr when
+// the request has none (GOST R 34.11-94). A name the agent does not know is
+// a bad request, never a silent GOST R 34.11-94 digest.
+Answer hash(const std::string& data, const std::string* algorithm = nullptr);
 Answer sign(const std::string& store, const std::string& cert, const std::string& password,
             const std::string& data);
 // `signatureHex`: the signature in CryptoAPI byte order, as HEX text.

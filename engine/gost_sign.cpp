@@ -1,13 +1,14 @@
 // GOST substitution on signing: xmlsec has signed with the placeholder key
-// and kept what it digested and signed; the digests of GOST R 34.11-94
-// references and the signature value are recomputed through cpgostext and
-// written in place of xmlsec's.
+// and kept what it digested and signed; the digests of GOST R 34.11-94 and
+// R 34.11-2012 references and the signature value are recomputed through
+// cpgostext and written in place of xmlsec's.
 #include <xmlsec/buffer.h>
 #include <xmlsec/list.h>
 #include <xmlsec/strings.h>
 #include <xmlsec/xmltree.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "base/byte_order.h"
@@ -20,12 +21,19 @@ namespace {
 
 constexpr auto npos = std::string::npos;
 
-// The digest xmlsec computed for the reference, not the look of its
-// Algorithm URI: the GOST R 34.11-2012 URIs also contain "gostr", and their
-// digests must stay xmlsec's.
-bool digestsWithGostR3411_94(const xmlSecDSigReferenceCtx* ref) {
-  return ref != nullptr && ref->digestMethod != nullptr && ref->digestMethod->id != nullptr &&
-         xmlStrEqual(ref->digestMethod->id->href, xmlSecHrefGostR3411_94);
+using cpgost::DigestAlgorithm;
+
+// The GOST digest xmlsec computed for the reference, by the digest
+// transform it ran rather than by the look of the Algorithm URI; nullopt
+// for any other digest, which stays xmlsec's.
+std::optional<DigestAlgorithm> gostDigestOf(const xmlSecDSigReferenceCtx* ref) {
+  if (ref == nullptr || ref->digestMethod == nullptr || ref->digestMethod->id == nullptr)
+    return std::nullopt;
+  const xmlChar* href = ref->digestMethod->id->href;
+  if (xmlStrEqual(href, xmlSecHrefGostR3411_94)) return DigestAlgorithm::gostr3411_94;
+  if (xmlStrEqual(href, xmlSecHrefGostR3411_2012_256)) return DigestAlgorithm::gostr3411_2012_256;
+  if (xmlStrEqual(href, xmlSecHrefGostR3411_2012_512)) return DigestAlgorithm::gostr3411_2012_512;
+  return std::nullopt;
 }
 
 bool bufferText(xmlSecBuffer* buffer, std::string& text) {
@@ -156,7 +164,8 @@ int signWithCPro(xmlSecDSigCtx* ctx, xmlNodeSet* nodes, const std::string& cert,
       return -1;
     }
     auto* ref = static_cast<xmlSecDSigReferenceCtx*>(xmlSecPtrListGetItem(refs, i));
-    if (!digestsWithGostR3411_94(ref)) continue;
+    const auto algorithm = gostDigestOf(ref);
+    if (!algorithm) continue;
 
     xmlSecBuffer* digested = xmlSecDSigReferenceCtxGetPreDigestBuffer(ref);
     if (digested == nullptr) {
@@ -167,8 +176,23 @@ int signWithCPro(xmlSecDSigCtx* ctx, xmlNodeSet* nodes, const std::string& cert,
     bufferText(digested, data);  // empty data is data too
     std::string digest;
     std::string error;
-    if (cpgostext::Hash(cpagent, data, digest, error) != 0) {
+    if (cpgostext::Hash(cpagent, data, digest, error, *algorithm) != 0) {
       errorFunc(nullptr, "%s", error.c_str());
+      return -1;
+    }
+    // An agent that knows only GOST R 34.11-94 may ignore the algorithm it
+    // was asked for and answer a 94 digest, of the same length as a
+    // 2012-256 one. xmlsec has digested the same bytes with the same
+    // algorithm, and verifiers check against that value, so any other
+    // answer is refused rather than signed.
+    if (*algorithm != DigestAlgorithm::gostr3411_94 &&
+        digest != base64decode(text.substr(slot.valueBegin, slot.valueEnd - slot.valueBegin))) {
+      errorFunc(nullptr,
+                "the GOST back end's digest of reference %u is not its GOST R 34.11-2012 "
+                "digest (%zu bytes where %zu are due); does the agent support the hash "
+                "algorithm %s? ",
+                i + 1, digest.size(), cpgost::digestSize(*algorithm),
+                cpgost::protocolName(*algorithm).c_str());
       return -1;
     }
     hashes[i] = base64encode(digest, false);

@@ -1,6 +1,8 @@
 // The placeholder GOST key pair is installation data next to the program,
 // never part of the source: <folder of the executable>/../share/zandrix-crypt.
 #include <xmlsec/openssl/app.h>
+#include <xmlsec/strings.h>
+#include <xmlsec/xmltree.h>
 
 #include <cerrno>
 #include <cstring>
@@ -37,26 +39,64 @@ xmlSecSize sizeWithZero(const std::string& text) {
   return static_cast<xmlSecSize>(text.size() + 1);
 }
 
+const char* keyFile(Placeholder which) {
+  switch (which) {
+    case Placeholder::gost2012_256:
+      return "dumb_key_2012_256.pem";
+    case Placeholder::gost2012_512:
+      return "dumb_key_2012_512.pem";
+    case Placeholder::gost2001:
+      break;
+  }
+  return "dumb_key.pem";
+}
+
+const char* certFile(Placeholder which) {
+  switch (which) {
+    case Placeholder::gost2012_256:
+      return "dumb_cert_2012_256.pem";
+    case Placeholder::gost2012_512:
+      return "dumb_cert_2012_512.pem";
+    case Placeholder::gost2001:
+      break;
+  }
+  return "dumb_cert.pem";
+}
+
 }  // namespace
 
-Key loadDumbKey() {
+Placeholder placeholderFor(xmlNode* signature) {
+  // sigpath may select a namespace node, which has no children to look at.
+  if (signature == nullptr || signature->type != XML_ELEMENT_NODE) return Placeholder::gost2001;
+  xmlNode* signedInfo = xmlSecFindChild(signature, xmlSecNodeSignedInfo, xmlSecDSigNs);
+  xmlNode* method =
+      signedInfo ? xmlSecFindChild(signedInfo, xmlSecNodeSignatureMethod, xmlSecDSigNs) : nullptr;
+  XmlText algorithm(method ? xmlGetProp(method, xmlSecAttrAlgorithm) : nullptr);
+  if (algorithm && xmlStrEqual(algorithm.get(), xmlSecHrefGostR3410_2012GostR3411_2012_256))
+    return Placeholder::gost2012_256;
+  if (algorithm && xmlStrEqual(algorithm.get(), xmlSecHrefGostR3410_2012GostR3411_2012_512))
+    return Placeholder::gost2012_512;
+  return Placeholder::gost2001;
+}
+
+Key loadDumbKey(Placeholder which) {
   std::string key;
   std::string pwd;
-  if (!readInstalled("dumb_key.pem", key) || !readInstalled("dumb_pwd", pwd)) return nullptr;
+  if (!readInstalled(keyFile(which), key) || !readInstalled("dumb_pwd", pwd)) return nullptr;
   return Key(xmlSecOpenSSLAppKeyLoadMemory(bytes(key), sizeWithZero(key), xmlSecKeyDataFormatPem,
                                            pwd.c_str(), nullptr, nullptr));
 }
 
-bool attachDumbCert(xmlSecKey* key) {
+bool attachDumbCert(xmlSecKey* key, Placeholder which) {
   std::string cert;
-  if (!readInstalled("dumb_cert.pem", cert)) return false;
+  if (!readInstalled(certFile(which), cert)) return false;
   return xmlSecOpenSSLAppKeyCertLoadMemory(key, bytes(cert), sizeWithZero(cert),
                                            xmlSecKeyDataFormatPem) >= 0;
 }
 
-Key loadDumbCert() {
+Key loadDumbCert(Placeholder which) {
   std::string cert;
-  if (!readInstalled("dumb_cert.pem", cert)) return nullptr;
+  if (!readInstalled(certFile(which), cert)) return nullptr;
   return Key(xmlSecOpenSSLAppKeyLoadMemory(bytes(cert), sizeWithZero(cert),
                                            xmlSecKeyDataFormatCertPem, nullptr, nullptr, nullptr));
 }

@@ -26,10 +26,10 @@ bool loadPemKey(xmlSecDSigCtx* ctx, const std::string& keyFile, const std::strin
   return true;
 }
 
-bool loadPlaceholderKey(xmlSecDSigCtx* ctx) {
-  Key key = loadDumbKey();
+bool loadPlaceholderKey(xmlSecDSigCtx* ctx, Placeholder which) {
+  Key key = loadDumbKey(which);
   if (!key) return fail("Error: failed to load private pem key from dumb key.");
-  if (!attachDumbCert(key.get())) return fail("Error: failed to load dumb certificate. ");
+  if (!attachDumbCert(key.get(), which)) return fail("Error: failed to load dumb certificate. ");
   ctx->signKey = key.release();  // the context owns the key from here
   return true;
 }
@@ -51,7 +51,7 @@ bool signDocument(ParamMap& params, const std::string& cert, const std::string& 
   if (cryptopro) {
     ctx->flags |= XMLSEC_DSIG_FLAGS_STORE_SIGNEDINFO_REFERENCES |
                   XMLSEC_DSIG_FLAGS_STORE_MANIFEST_REFERENCES | XMLSEC_DSIG_FLAGS_STORE_SIGNATURE;
-    if (!loadPlaceholderKey(ctx.get())) return false;
+    if (!loadPlaceholderKey(ctx.get(), placeholderFor(signature))) return false;
   } else if (!loadPemKey(ctx.get(), params["key"], pwd, cert)) {
     return false;
   }

@@ -49,7 +49,7 @@ bool verifyDocument(ParamMap& params) {
   const std::string& cert = params["cert"];
   Key key;
   if (cryptopro) {
-    key = loadDumbCert();
+    key = loadDumbCert(placeholderFor(signature));
     if (!key) return fail("Error: can not load dumb certificate. ");
   } else {
     key = loadKeyFile(cert, xmlSecKeyDataFormatCertPem, nullptr);

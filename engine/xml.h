@@ -172,14 +172,23 @@ bool certificatesMatchKey(xmlSecKey* key);
 
 // ---- Placeholder key material (placeholder_keys.cpp) ----
 
-// The placeholder GOST R 34.10-2001 key pair (dumb_key.pem encrypted with
-// dumb_pwd, dumb_cert.pem), read from <folder of the executable>/../share/
-// zandrix-crypt when needed. Each returns null (or false) after collecting
-// why, a missing or unreadable file included; the caller adds its step's
-// message.
-Key loadDumbKey();
-bool attachDumbCert(xmlSecKey* key);
-Key loadDumbCert();
+// The placeholder key pairs, one per GOST signature method: GOST R 34.10-2001
+// (dumb_key.pem encrypted with dumb_pwd, dumb_cert.pem) and R 34.10-2012
+// with 256- and 512-bit keys (dumb_key_2012_256.pem, dumb_cert_2012_256.pem,
+// and _512; the same dumb_pwd).
+enum class Placeholder { gost2001, gost2012_256, gost2012_512 };
+
+// The pair that serves the SignatureMethod of `signature`'s SignedInfo: a
+// 2012 pair for the GOST R 34.10-2012 methods, the 2001 pair for every other
+// method (which then fails in xmlsec, as it always did, unless it is 2001).
+Placeholder placeholderFor(xmlNode* signature);
+
+// Read from <folder of the executable>/../share/zandrix-crypt when needed.
+// Each returns null (or false) after collecting why, a missing or unreadable
+// file included; the caller adds its step's message.
+Key loadDumbKey(Placeholder which = Placeholder::gost2001);
+bool attachDumbCert(xmlSecKey* key, Placeholder which = Placeholder::gost2001);
+Key loadDumbCert(Placeholder which = Placeholder::gost2001);
 
 // ---- Signing and verification (sign.cpp, verify.cpp) ----
 
@@ -211,10 +220,12 @@ struct DigestSlot {
 std::vector<DigestSlot> findDigestSlots(const std::string& canonicalSignedInfo);
 
 // After xmlSecDSigCtxSign with the placeholder key (flags 14): replaces the
-// digests of GOST R 34.11-94 SignedInfo references and the signature value
-// with values computed by cpgostext for `cert` in `store`, and removes
-// KeyInfo. `nodes` is the template lookup's node set. 0 on success, -1 after
-// reporting why (the document is then half-edited and must be discarded).
+// digests of GOST R 34.11-94 and R 34.11-2012 SignedInfo references and the
+// signature value with values computed by cpgostext for `cert` in `store`,
+// and removes KeyInfo. A GOST R 34.11-2012 digest from the back end must
+// equal xmlsec's own digest of the same data, so that an agent that ignores
+// the algorithm and answers GOST R 34.11-94 is refused. `nodes` is the template lookup's node set.
+// 0 on success, -1 after reporting why (the document is then half-edited and must be discarded).
 int signWithCPro(xmlSecDSigCtx* ctx, xmlNodeSet* nodes, const std::string& cert,
                  const std::string& pwd, const std::string& store, const std::string& cpagent);
 

@@ -25,8 +25,14 @@ int run(const std::string& agent, std::vector<std::string> words, const std::str
   return execLocal(argv.data(), nullptr, input, output);
 }
 
-int hash(const std::string& agent, const std::string& data, std::string& output) {
-  return run(agent, {"hash"}, b64(data), output);
+// A 2012 digest is asked for with one more argument, "--alg=NAME", which
+// an agent that knows only GOST R 34.11-94 refuses or ignores; the engine
+// tells an ignored one by its answer.
+int hash(const std::string& agent, const std::string& data, cpgost::DigestAlgorithm algorithm,
+         std::string& output) {
+  const std::string name = cpgost::protocolName(algorithm);
+  if (name.empty()) return run(agent, {"hash"}, b64(data), output);
+  return run(agent, {"hash", "--alg=" + name}, b64(data), output);
 }
 
 int sign(const std::string& agent, const std::string& store, const std::string& cert,

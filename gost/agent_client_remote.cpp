@@ -10,8 +10,13 @@
 namespace cpgostext {
 namespace {
 
-int hash(const std::string& agent, const std::string& data, std::string& output) {
-  return execRemote(agent, "cmd=hash&in=" + url_encode(data), output);
+// A 2012 digest is asked for with one more field, "alg", between "cmd" and
+// "in"; a GOST R 34.11-94 request has none.
+int hash(const std::string& agent, const std::string& data, cpgost::DigestAlgorithm algorithm,
+         std::string& output) {
+  const std::string name = cpgost::protocolName(algorithm);
+  const std::string field = name.empty() ? "" : "&alg=" + url_encode(name);
+  return execRemote(agent, "cmd=hash" + field + "&in=" + url_encode(data), output);
 }
 
 int sign(const std::string& agent, const std::string& store, const std::string& cert,

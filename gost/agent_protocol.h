@@ -5,10 +5,15 @@
 // leaves the agent's whole answer (or the transport's message) in `output`.
 #include <string>
 
+#include "gost/digest_algorithm.h"
+
 namespace cpgostext {
 
 struct AgentProtocol {
-  int (*hash)(const std::string& agent, const std::string& data, std::string& output);
+  // A GOST R 34.11-2012 `algorithm` is named in the request; GOST R 34.11-94
+  // requests carry no algorithm and read as they always did.
+  int (*hash)(const std::string& agent, const std::string& data, cpgost::DigestAlgorithm algorithm,
+              std::string& output);
   int (*sign)(const std::string& agent, const std::string& store, const std::string& cert,
               const std::string& password, const std::string& data, std::string& output);
   int (*verify)(const std::string& agent, const std::string& store, const std::string& cert,

@@ -123,15 +123,46 @@ Store openStore(const std::string& name) {
   return store;
 }
 
-void acquireVerifyContext(Provider& provider) {
-  if (!CryptAcquireContextA(provider.out(), nullptr, nullptr, PROV_GOST_2001_DH,
+// The provider type and hash algorithm of one GOST generation.
+struct Algorithms {
+  DWORD providerType;
+  ALG_ID hash;
+};
+constexpr Algorithms kGost2001{PROV_GOST_2001_DH, CALG_GR3411};
+constexpr Algorithms kGost2012_256{PROV_GOST_2012_256, CALG_GR3411_2012_256};
+constexpr Algorithms kGost2012_512{PROV_GOST_2012_512, CALG_GR3411_2012_512};
+
+Algorithms algorithmsFor(DigestAlgorithm digest) {
+  switch (digest) {
+    case DigestAlgorithm::gostr3411_2012_256:
+      return kGost2012_256;
+    case DigestAlgorithm::gostr3411_2012_512:
+      return kGost2012_512;
+    case DigestAlgorithm::gostr3411_94:
+      break;
+  }
+  return kGost2001;
+}
+
+// A certificate's key decides: GOST R 34.10-2012 keys by their OIDs, and
+// every other key as the 2001 keys always were.
+Algorithms algorithmsFor(const CERT_CONTEXT* certificate) {
+  const char* oid = certificate->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId;
+  const std::string key = oid != nullptr ? oid : "";
+  if (key == "1.2.643.7.1.1.1.1") return kGost2012_256;
+  if (key == "1.2.643.7.1.1.1.2") return kGost2012_512;
+  return kGost2001;
+}
+
+void acquireVerifyContext(Provider& provider, const Algorithms& algorithms) {
+  if (!CryptAcquireContextA(provider.out(), nullptr, nullptr, algorithms.providerType,
                             CRYPT_VERIFYCONTEXT)) {
     HandleError("CryptAcquireContext");
   }
 }
 
-void createHash(const Provider& provider, HashObject& hash) {
-  if (!CryptCreateHash(provider.get(), CALG_GR3411, 0, 0, hash.out())) {
+void createHash(const Provider& provider, HashObject& hash, const Algorithms& algorithms) {
+  if (!CryptCreateHash(provider.get(), algorithms.hash, 0, 0, hash.out())) {
     HandleError("CryptCreateHash");
   }
 }
@@ -150,15 +181,19 @@ void hashData(const HashObject& hash, const std::string& data) {
 
 }  // namespace
 
-int Hash(const std::string& data, std::string& digest, std::string& error) {
+int Hash(const std::string& data, std::string& digest, std::string& error,
+         DigestAlgorithm algorithm) {
   digest.clear();
   error.clear();
   try {
+    const Algorithms algorithms = algorithmsFor(algorithm);
     Provider provider;
-    acquireVerifyContext(provider);
+    acquireVerifyContext(provider, algorithms);
     HashObject hash;
-    createHash(provider, hash);
-    if (!CryptSetHashParam(hash.get(), HP_OID, reinterpret_cast<const BYTE*>(kHashParameters), 0)) {
+    createHash(provider, hash, algorithms);
+    // GOST R 34.11-2012 has no parameter sets.
+    if (algorithm == DigestAlgorithm::gostr3411_94 &&
+        !CryptSetHashParam(hash.get(), HP_OID, reinterpret_cast<const BYTE*>(kHashParameters), 0)) {
       HandleError("CryptSetHashParam");
     }
     hashData(hash, data);
@@ -196,7 +231,7 @@ int Sign(const std::string& store, const std::string& cert, const std::string& p
       HandleError("CryptSetProvParam");
     }
     HashObject hash;
-    createHash(provider, hash);
+    createHash(provider, hash, algorithmsFor(certificate.get()));
     hashData(hash, data);
     DWORD length = 0;
     if (!CryptSignHashA(hash.get(), AT_KEYEXCHANGE, nullptr, 0, nullptr, &length)) {
@@ -223,10 +258,11 @@ int Verify(const std::string& store, const std::string& cert, const std::string&
     Store certStore = openStore(store);
     Certificate certificate = findCertificate(cert, certStore.get());
     if (!certificate) HandleError("Verify: CertFindCertificateInStore");
+    const Algorithms algorithms = algorithmsFor(certificate.get());
     Provider provider;
-    acquireVerifyContext(provider);
+    acquireVerifyContext(provider, algorithms);
     HashObject hash;
-    createHash(provider, hash);
+    createHash(provider, hash, algorithms);
     hashData(hash, data);
     Key key;
     if (!CryptImportPublicKeyInfo(provider.get(), 0, &certificate->pCertInfo->SubjectPublicKeyInfo,

@@ -31,13 +31,13 @@ int answer(int status, std::string& output, std::string* result, std::string& er
 
 }  // namespace
 
-int Hash(const std::string& agent, const std::string& data, std::string& digest,
-         std::string& error) {
+int Hash(const std::string& agent, const std::string& data, std::string& digest, std::string& error,
+         cpgost::DigestAlgorithm algorithm) {
   digest.clear();
   error.clear();
-  if (agent == kBuiltin) return cpgost::Hash(data, digest, error);
+  if (agent == kBuiltin) return cpgost::Hash(data, digest, error, algorithm);
   std::string output;
-  int status = protocolFor(agent).hash(agent, data, output);
+  int status = protocolFor(agent).hash(agent, data, algorithm, output);
   return answer(status, output, &digest, error);
 }
 

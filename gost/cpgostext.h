@@ -6,10 +6,14 @@
 // HTTP status code, with the text to report in `error`. Nothing here throws.
 #include <string>
 
+#include "gost/digest_algorithm.h"
+
 namespace cpgostext {
 
-int Hash(const std::string& agent, const std::string& data, std::string& digest,
-         std::string& error);
+// `algorithm` other than GOST R 34.11-94 is named to an agent in an extra
+// argument or form field; requests for GOST R 34.11-94 are unchanged.
+int Hash(const std::string& agent, const std::string& data, std::string& digest, std::string& error,
+         cpgost::DigestAlgorithm algorithm = cpgost::DigestAlgorithm::gostr3411_94);
 int Sign(const std::string& agent, const std::string& store, const std::string& cert,
          const std::string& password, const std::string& data, std::string& signature,
          std::string& error);

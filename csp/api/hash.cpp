@@ -2,6 +2,7 @@
 // CryptGetHashParam, CryptDestroyHash.
 #include <cstring>
 
+#include "api/algorithms.h"
 #include "api/guard.h"
 #include "api/objects.h"
 
@@ -10,7 +11,6 @@ namespace zxcsp {
 namespace {
 // The only parameter set of GOST R 34.11-94 the digest implements.
 constexpr const char* kCryptoProHashParameters = "1.2.643.2.2.30.1";
-constexpr DWORD kHashSize = 32;
 
 std::string dwordBytes(DWORD value) {
   return std::string(reinterpret_cast<const char*>(&value), sizeof value);
@@ -33,11 +33,12 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
                      HCRYPTHASH* phHash) {
   return guardedBool([&] {
     auto provider = findProvider(hProv);
-    if (Algid != CALG_GR3411) throwCspError(NTE_BAD_ALGID);
+    const gost::Digest which = digestOfAlgId(Algid);
+    if (!serves(provider->type, which)) throwCspError(NTE_BAD_ALGID);
     if (hKey != 0) throwCspError(NTE_BAD_KEY);
     if (dwFlags != 0) throwCspError(NTE_BAD_FLAGS);
     if (phHash == nullptr) throwCspError(ERROR_INVALID_PARAMETER);
-    auto hash = std::make_shared<HashObject>();
+    auto hash = std::make_shared<HashObject>(which);
     hash->provider = std::move(provider);
     *phHash = hashes().add(std::move(hash));
   });
@@ -50,7 +51,8 @@ BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWOR
     if (dwFlags != 0) throwCspError(NTE_BAD_FLAGS);
     if (pbData == nullptr) throwCspError(ERROR_INVALID_PARAMETER);
     if (hash->started) throwCspError(NTE_BAD_HASH_STATE);
-    if (std::strcmp(reinterpret_cast<const char*>(pbData), kCryptoProHashParameters) != 0) {
+    if (hash->hash.which() != gost::Digest::r3411_94 ||
+        std::strcmp(reinterpret_cast<const char*>(pbData), kCryptoProHashParameters) != 0) {
       throwCspError(NTE_BAD_DATA);
     }
   });
@@ -71,9 +73,10 @@ BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdw
   return guardedBool([&] {
     auto hash = findHash(hHash);
     if (dwFlags != 0) throwCspError(NTE_BAD_FLAGS);
+    const auto kHashSize = static_cast<DWORD>(gost::digestSize(hash->hash.which()));
     switch (dwParam) {
       case HP_ALGID:
-        copyOut(dwordBytes(CALG_GR3411), pbData, pdwDataLen);
+        copyOut(dwordBytes(algIdOf(hash->hash.which())), pbData, pdwDataLen);
         break;
       case HP_HASHSIZE:
         copyOut(dwordBytes(kHashSize), pbData, pdwDataLen);

@@ -25,11 +25,13 @@ void copyOut(const std::string& value, BYTE* out, DWORD* length);
 // A verification context, or the provider of one certificate's key
 // container (then `containerPath` is set).
 struct Provider {
+  DWORD type = PROV_GOST_2001_DH;
   std::string containerPath;
   EvpPkey privateKey;  // once opened with the PIN
 };
 
 struct HashObject {
+  explicit HashObject(gost::Digest which) : hash(which) {}
   std::shared_ptr<Provider> provider;
   gost::Hash hash;
   bool started = false;  // data hashed, parameters fixed

@@ -1,5 +1,6 @@
 // Provider contexts: CryptAcquireContextA, CryptReleaseContext,
 // CryptSetProvParam, CryptAcquireCertificatePrivateKey.
+#include "api/algorithms.h"
 #include "api/guard.h"
 #include "api/objects.h"
 #include "core/key_container.h"
@@ -31,14 +32,16 @@ BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR, DWORD 
                           DWORD dwFlags) {
   return guardedBool([&] {
     if (phProv == nullptr) throwCspError(ERROR_INVALID_PARAMETER);
-    if (dwProvType != PROV_GOST_2001_DH) throwCspError(NTE_BAD_PROV_TYPE);
+    if (!knownProviderType(dwProvType)) throwCspError(NTE_BAD_PROV_TYPE);
     if (dwFlags & ~(CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) throwCspError(NTE_BAD_FLAGS);
     // Key containers are reached through their certificates only.
     if (!(dwFlags & CRYPT_VERIFYCONTEXT) || (szContainer != nullptr && *szContainer != '\0')) {
       throwCspError(NTE_BAD_KEYSET);
     }
     gost::engine();
-    *phProv = providers().add(std::make_shared<Provider>());
+    auto provider = std::make_shared<Provider>();
+    provider->type = dwProvType;
+    *phProv = providers().add(std::move(provider));
   });
 }
 
@@ -69,7 +72,12 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
     auto context = findCertContext(pCert);
     if (!context) throwCspError(E_INVALIDARG);
     if (context->entry->containerPath.empty()) throwCspError(CRYPT_E_NO_KEY_PROPERTY);
+    // The container's provider type follows its key: a 2012 key is not
+    // served by a 2001 provider.
+    const auto kind = gost::keyKindOfOid(context->entry->certificate.keyAlgorithm);
+    if (!kind) throwCspError(NTE_BAD_KEYSET);
     auto provider = std::make_shared<Provider>();
+    provider->type = providerTypeOf(*kind);
     provider->containerPath = context->entry->containerPath;
     readContainer(*provider);  // still there
     gost::engine();

@@ -3,6 +3,7 @@
 
 #include <openssl/objects.h>
 
+#include "api/algorithms.h"
 #include "api/guard.h"
 #include "api/objects.h"
 
@@ -23,7 +24,7 @@ extern "C" {
 BOOL CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD, PCERT_PUBLIC_KEY_INFO pInfo,
                               HCRYPTKEY* phKey) {
   return guardedBool([&] {
-    findProvider(hCryptProv);
+    const auto provider = findProvider(hCryptProv);
     if (pInfo == nullptr || phKey == nullptr || pInfo->Algorithm.pszObjId == nullptr ||
         (pInfo->PublicKey.pbData == nullptr && pInfo->PublicKey.cbData > 0) ||
         (pInfo->Algorithm.Parameters.pbData == nullptr && pInfo->Algorithm.Parameters.cbData > 0)) {
@@ -38,7 +39,8 @@ BOOL CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD, PCERT_PUBLIC_KEY_INF
         bytes(pInfo->Algorithm.Parameters.pbData, pInfo->Algorithm.Parameters.cbData),
         bytes(pInfo->PublicKey.pbData, pInfo->PublicKey.cbData), pInfo->PublicKey.cUnusedBits);
     if (!key->key) throwCspError(NTE_BAD_DATA);
-    if (!gost::isGost2001(key->key.get())) throwCspError(NTE_BAD_ALGID);
+    const auto kind = gost::keyKind(key->key.get());
+    if (!kind || !serves(provider->type, *kind)) throwCspError(NTE_BAD_ALGID);
     *phKey = publicKeys().add(std::move(key));
   });
 }

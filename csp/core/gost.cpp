@@ -43,15 +43,33 @@ ENGINE* engine() {
   return e;
 }
 
-const EVP_MD* digest() {
-  const EVP_MD* md = ENGINE_get_digest(engine(), NID_id_GostR3411_94);
+Digest digestOf(KeyKind kind) {
+  switch (kind) {
+    case KeyKind::r3410_2012_256:
+      return Digest::r3411_2012_256;
+    case KeyKind::r3410_2012_512:
+      return Digest::r3411_2012_512;
+    case KeyKind::r3410_2001:
+      break;
+  }
+  return Digest::r3411_94;
+}
+
+std::size_t signatureSize(KeyKind kind) { return kind == KeyKind::r3410_2012_512 ? 128 : 64; }
+
+std::size_t digestSize(Digest digest) { return digest == Digest::r3411_2012_512 ? 64 : 32; }
+
+const EVP_MD* digest(Digest which) {
+  const int nid = which == Digest::r3411_2012_256   ? NID_id_GostR3411_2012_256
+                  : which == Digest::r3411_2012_512 ? NID_id_GostR3411_2012_512
+                                                    : NID_id_GostR3411_94;
+  const EVP_MD* md = ENGINE_get_digest(engine(), nid);
   if (md == nullptr) throwCspError(NTE_PROVIDER_DLL_FAIL);
   return md;
 }
 
-Hash::Hash() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || !EVP_DigestInit_ex(ctx_.get(), digest(), engine()))
-    throwCspError(NTE_PROVIDER_DLL_FAIL);
+Hash::Hash(Digest which) : ctx_(EVP_MD_CTX_new()), which_(which) {
+  if (!ctx_ || !EVP_DigestInit_ex(ctx_.get(), digest(which), engine())) throwCspError(NTE_PROVIDER_DLL_FAIL);
 }
 
 void Hash::update(const void* data, std::size_t size) {
@@ -70,10 +88,33 @@ const std::string& Hash::value() {
   return value_;
 }
 
-bool isGost2001(EVP_PKEY* key) { return EVP_PKEY_get_base_id(key) == NID_id_GostR3410_2001; }
+std::optional<KeyKind> keyKind(EVP_PKEY* key) {
+  switch (EVP_PKEY_get_base_id(key)) {
+    case NID_id_GostR3410_2001:
+      return KeyKind::r3410_2001;
+    case NID_id_GostR3410_2012_256:
+      return KeyKind::r3410_2012_256;
+    case NID_id_GostR3410_2012_512:
+      return KeyKind::r3410_2012_512;
+    default:
+      return std::nullopt;
+  }
+}
 
-EvpPkey generateKey() {
-  EvpPkeyCtx ctx{EVP_PKEY_CTX_new_id(NID_id_GostR3410_2001, engine())};
+std::optional<KeyKind> keyKindOfOid(const std::string& dottedOid) {
+  if (dottedOid == "1.2.643.2.2.19") return KeyKind::r3410_2001;
+  if (dottedOid == "1.2.643.7.1.1.1.1") return KeyKind::r3410_2012_256;
+  if (dottedOid == "1.2.643.7.1.1.1.2") return KeyKind::r3410_2012_512;
+  return std::nullopt;
+}
+
+bool isGost2001(EVP_PKEY* key) { return keyKind(key) == KeyKind::r3410_2001; }
+
+EvpPkey generateKey(KeyKind kind) {
+  const int nid = kind == KeyKind::r3410_2012_256   ? NID_id_GostR3410_2012_256
+                  : kind == KeyKind::r3410_2012_512 ? NID_id_GostR3410_2012_512
+                                                    : NID_id_GostR3410_2001;
+  EvpPkeyCtx ctx{EVP_PKEY_CTX_new_id(nid, engine())};
   EVP_PKEY* key = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
       EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", "A") <= 0 ||
@@ -83,10 +124,19 @@ EvpPkey generateKey() {
   return EvpPkey{key};
 }
 
+namespace {
+// The key's kind when `digest` has the size its signatures take.
+KeyKind checkedKind(EVP_PKEY* key, const std::string& digest) {
+  const auto kind = keyKind(key);
+  if (!kind || digest.size() != digestSize(digestOf(*kind))) throwCspError(NTE_BAD_ALGID);
+  return *kind;
+}
+}  // namespace
+
 std::string sign(EVP_PKEY* key, const std::string& digest) {
-  if (!isGost2001(key)) throwCspError(NTE_BAD_ALGID);
+  const KeyKind kind = checkedKind(key, digest);
   EvpPkeyCtx ctx{EVP_PKEY_CTX_new(key, nullptr)};
-  std::string signature(64, '\0');
+  std::string signature(signatureSize(kind), '\0');
   std::size_t length = signature.size();
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
       EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
@@ -98,7 +148,7 @@ std::string sign(EVP_PKEY* key, const std::string& digest) {
 }
 
 bool verify(EVP_PKEY* key, const std::string& digest, const std::string& signature) {
-  if (!isGost2001(key)) throwCspError(NTE_BAD_ALGID);
+  checkedKind(key, digest);
   EvpPkeyCtx ctx{EVP_PKEY_CTX_new(key, nullptr)};
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0) throwCspError(NTE_FAIL);
   const int rc = EVP_PKEY_verify(

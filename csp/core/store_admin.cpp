@@ -156,7 +156,8 @@ std::string selfSigned(EVP_PKEY* key, const std::string& nameDer) {
   serial[0] &= 0x7F;  // positive
   serial[0] |= 0x40;  // and of full length
   BigNum bn{BN_bin2bn(serial, sizeof serial, nullptr)};
-  const EVP_MD* md = gost::digest();
+  const auto kind = gost::keyKind(key);
+  const EVP_MD* md = kind ? gost::digest(gost::digestOf(*kind)) : nullptr;
   constexpr long kTenYears = 10L * 365 * 24 * 3600;
   const bool ok =
       bn && md && X509_set_version(cert.get(), X509_VERSION_3) &&
@@ -182,6 +183,26 @@ struct ErrorQueueDrain {
 
 }  // namespace
 
+const char* algorithmName(gost::KeyKind kind) {
+  switch (kind) {
+    case gost::KeyKind::r3410_2012_256:
+      return "gost2012-256";
+    case gost::KeyKind::r3410_2012_512:
+      return "gost2012-512";
+    case gost::KeyKind::r3410_2001:
+      break;
+  }
+  return "gost2001";
+}
+
+std::optional<gost::KeyKind> algorithmByName(const std::string& name) {
+  for (auto kind :
+       {gost::KeyKind::r3410_2001, gost::KeyKind::r3410_2012_256, gost::KeyKind::r3410_2012_512}) {
+    if (name == algorithmName(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
 std::string importCertificate(const std::string& store, const std::string& certificate,
                               const std::optional<std::string>& key, const std::string& pin) {
   ErrorQueueDrain drain;
@@ -194,8 +215,8 @@ std::string importCertificate(const std::string& store, const std::string& certi
     if (!privateKey) {
       throw AdminError("the key file holds no private key that this PIN opens");
     }
-    if (!gost::isGost2001(privateKey.get())) {
-      throw AdminError("the key is not a GOST R 34.10-2001 key");
+    if (!gost::keyKind(privateKey.get())) {
+      throw AdminError("the key is not a GOST R 34.10-2001 key, nor a GOST R 34.10-2012 one");
     }
     X509Cert x509 = decodeX509(*der);
     if (!x509 || X509_check_private_key(x509.get(), privateKey.get()) != 1) {
@@ -223,8 +244,10 @@ std::vector<Entry> listStore(const std::string& store, std::vector<std::string>&
         continue;
       }
       const std::string serial = significantSerial(cert->serial);
+      const auto kind = gost::keyKindOfOid(cert->keyAlgorithm);
       entries.push_back({stored.thumbprintHex, serial.empty() ? "00" : zx::encodeHex(serial),
-                         x500Text(cert->issuer), x500Text(cert->subject), stored.hasKey});
+                         x500Text(cert->issuer), x500Text(cert->subject), stored.hasKey,
+                         kind ? algorithmName(*kind) : cert->keyAlgorithm});
     }
   } catch (const std::system_error& e) {
     throw AdminError(std::string("cannot read the store: ") + e.what());
@@ -262,7 +285,7 @@ void removeCertificate(const std::string& store, const std::string& thumbprint) 
 }
 
 std::string generateKey(const std::string& store, const std::string& subject,
-                        const std::string& pin) {
+                        const std::string& pin, gost::KeyKind kind) {
   ErrorQueueDrain drain;
   requireEngine();
   std::size_t errorAt = 0;
@@ -273,7 +296,7 @@ std::string generateKey(const std::string& store, const std::string& subject,
   }
   directoryOf(store);  // a bad store name is refused before the work
   try {
-    EvpPkey key = gost::generateKey();
+    EvpPkey key = gost::generateKey(kind);
     const std::string der = selfSigned(key.get(), *name);
     addToStore(store, der, sealKey(key.get(), pin));
     return zx::encodeHex(sha1(der));

@@ -37,14 +37,23 @@ void importCommand(const Options& o) {
 void listCommand(const Options& o) {
   std::vector<std::string> unreadable;
   for (const auto& e : admin::listStore(o.store, unreadable)) {
-    std::cout << e.thumbprint << "\t" << e.serial << "\t" << e.issuer << "\t" << e.subject << "\n";
+    // Lines of GOST R 34.10-2001 certificates keep the four columns they
+    // always had; any other key is named in a fifth.
+    std::cout << e.thumbprint << "\t" << e.serial << "\t" << e.issuer << "\t" << e.subject;
+    if (e.algorithm != "gost2001") std::cout << "\t" << e.algorithm;
+    std::cout << "\n";
   }
   for (const std::string& entry : unreadable) std::cerr << "zandrix-csp: skipped " << entry << "\n";
 }
 
 void genkeyCommand(const Options& o) {
+  const auto kind = admin::algorithmByName(o.alg.value_or("gost2001"));
+  if (!kind) {
+    throw std::runtime_error("unknown --alg \"" + *o.alg +
+                             "\" (gost2001, gost2012-256 or gost2012-512)");
+  }
   Pin pin;
-  std::cout << admin::generateKey(o.store, *o.subject, pin.text) << "\n";
+  std::cout << admin::generateKey(o.store, *o.subject, pin.text, *kind) << "\n";
 }
 
 }  // namespace

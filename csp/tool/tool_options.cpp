@@ -11,10 +11,12 @@ const char* const kUsage =
     "       zandrix-csp list [--store NAME]\n"
     "       zandrix-csp export [--store NAME] --thumbprint HEX\n"
     "       zandrix-csp remove [--store NAME] --thumbprint HEX\n"
-    "       zandrix-csp genkey [--store NAME] --subject DN\n"
+    "       zandrix-csp genkey [--store NAME] --subject DN [--alg ALG]\n"
     "The store is \"My\" unless given. import with --key and genkey read the key\n"
     "container's PIN as one line from standard input (an empty line for none);\n"
-    "import also uses it to open an encrypted key file.\n";
+    "import also uses it to open an encrypted key file. genkey makes a GOST R\n"
+    "34.10-2001 key unless --alg says gost2012-256 or gost2012-512. list names\n"
+    "a key that is not GOST R 34.10-2001 in a fifth column.\n";
 
 namespace {
 
@@ -24,9 +26,9 @@ struct Command {
 };
 
 const std::vector<Command> kCommands = {
-    {"import", {"cert"}, {"store", "key"}}, {"list", {}, {"store"}},
-    {"export", {"thumbprint"}, {"store"}},  {"remove", {"thumbprint"}, {"store"}},
-    {"genkey", {"subject"}, {"store"}},
+    {"import", {"cert"}, {"store", "key"}},    {"list", {}, {"store"}},
+    {"export", {"thumbprint"}, {"store"}},     {"remove", {"thumbprint"}, {"store"}},
+    {"genkey", {"subject"}, {"store", "alg"}},
 };
 
 std::optional<std::string>* slot(Options& options, std::string_view name) {
@@ -34,6 +36,7 @@ std::optional<std::string>* slot(Options& options, std::string_view name) {
   if (name == "key") return &options.key;
   if (name == "thumbprint") return &options.thumbprint;
   if (name == "subject") return &options.subject;
+  if (name == "alg") return &options.alg;
   return nullptr;
 }
 

@@ -8,7 +8,7 @@ namespace zxtool {
 struct Options {
   std::string command;  // import, list, export, remove, genkey
   std::string store = "My";
-  std::optional<std::string> cert, key, thumbprint, subject;
+  std::optional<std::string> cert, key, thumbprint, subject, alg;
 };
 
 extern const char* const kUsage;

@@ -83,6 +83,52 @@ TEST_F(RoundTrip, HashAsBuiltin) {
   }
 }
 
+TEST_F(RoundTrip, Gost2012HashesAsBuiltin) {
+  for (auto algorithm :
+       {cpgost::DigestAlgorithm::gostr3411_2012_256, cpgost::DigestAlgorithm::gostr3411_2012_512}) {
+    for (const std::string& data : {std::string("abc"), std::string(), allBytes()}) {
+      std::string expected, ninetyFour, digest, error;
+      ASSERT_EQ(cpgostext::Hash("builtin", data, expected, error, algorithm), 0) << error;
+      ASSERT_EQ(cpgostext::Hash("builtin", data, ninetyFour, error), 0) << error;
+      EXPECT_EQ(expected.size(), cpgost::digestSize(algorithm));
+      EXPECT_NE(expected, ninetyFour);
+      for (const Backend& b : backends()) {
+        SCOPED_TRACE(b.name + " " + cpgost::protocolName(algorithm));
+        EXPECT_EQ(cpgostext::Hash(b.agent, data, digest, error, algorithm), 0) << error;
+        EXPECT_EQ(digest, expected);
+      }
+    }
+  }
+}
+
+TEST_F(RoundTrip, UnknownHashAlgorithmIsRefusedNotAnsweredWithGostR3411_94) {
+  httplib::Client client(agentd->url().substr(0, agentd->url().size() - 1));
+  for (const std::string alg : {"sha1", "", "GOSTR34112012-256"}) {
+    SCOPED_TRACE("\"" + alg + "\"");
+    auto res =
+        client.Post("/", "cmd=hash&alg=" + alg + "&in=abc", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body, "unknown hash algorithm: " + alg);
+
+    testsupport::ProcessOptions options;
+    options.input = "YWJj";
+    options.inheritEnv = false;
+    auto r = testsupport::runProcess({kBin + "/zandrix-agent", "hash", "--alg=" + alg}, options);
+    EXPECT_EQ(r.exitCode(), 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "unknown hash algorithm: " + alg);
+  }
+  testsupport::ProcessOptions options;
+  options.input = "YWJj";
+  options.inheritEnv = false;
+  auto twice = testsupport::runProcess(
+      {kBin + "/zandrix-agent", "hash", "--alg=gostr34112012-256", "--alg=gostr34112012-512"},
+      options);
+  EXPECT_EQ(twice.exitCode(), 1);
+  EXPECT_EQ(twice.err, "unknown argument: --alg=gostr34112012-512");
+}
+
 TEST_F(RoundTrip, SignaturesVerifyAcrossBackEnds) {
   const std::string data = "<SignedInfo>\0" + allBytes();
   for (const Backend& b : backends()) {

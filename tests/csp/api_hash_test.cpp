@@ -111,7 +111,8 @@ TEST(CspHash, RefusedArguments) {
   EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
 
   HCRYPTPROV prov = 0;
-  EXPECT_FALSE(CryptAcquireContextA(&prov, nullptr, nullptr, 80, CRYPT_VERIFYCONTEXT));
+  EXPECT_FALSE(
+      CryptAcquireContextA(&prov, nullptr, nullptr, 1 /* PROV_RSA_FULL */, CRYPT_VERIFYCONTEXT));
   EXPECT_EQ(GetLastError(), NTE_BAD_PROV_TYPE);
   EXPECT_FALSE(CryptAcquireContextA(&prov, "container", nullptr, PROV_GOST_2001_DH, 0));
   EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
@@ -136,6 +137,122 @@ TEST(CspHash, StaleAndForeignHandles) {
   EXPECT_EQ(GetLastError(), NTE_BAD_HASH);
   EXPECT_FALSE(CryptReleaseContext(prov, 0));
   EXPECT_EQ(GetLastError(), NTE_BAD_UID);
+}
+
+// GOST R 34.11-2012 through the provider types that serve it.
+struct Streebog {
+  ALG_ID algid;
+  DWORD providerType;
+  const char* vectorKey;
+  const char* opensslName;
+  DWORD size;
+};
+const Streebog kStreebog[] = {
+    {CALG_GR3411_2012_256, PROV_GOST_2012_256, "digest256", "md_gost12_256", 32},
+    {CALG_GR3411_2012_512, PROV_GOST_2012_512, "digest512", "md_gost12_512", 64},
+};
+
+std::string streebog(const Streebog& s, const std::string& data, std::size_t chunk,
+                     DWORD providerType) {
+  Prov prov;
+  Hash hash;
+  EXPECT_TRUE(
+      CryptAcquireContextA(prov.out(), nullptr, nullptr, providerType, CRYPT_VERIFYCONTEXT));
+  EXPECT_TRUE(CryptCreateHash(prov.get(), s.algid, 0, 0, hash.out()));
+  std::size_t done = 0;
+  do {
+    const std::size_t n = std::min(chunk, data.size() - done);
+    EXPECT_TRUE(CryptHashData(hash.get(), reinterpret_cast<const BYTE*>(data.data() + done),
+                              static_cast<DWORD>(n), 0));
+    done += n;
+  } while (done < data.size());
+  BYTE buffer[128];
+  DWORD length = sizeof buffer;
+  EXPECT_TRUE(CryptGetHashParam(hash.get(), HP_HASHVAL, buffer, &length, 0));
+  return std::string(reinterpret_cast<char*>(buffer), length);
+}
+
+std::string opensslStreebog(const Streebog& s, const std::string& data) {
+  loadGostEngineAsDefault();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), out, &n, EVP_get_digestbyname(s.opensslName), nullptr);
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+TEST(CspHash2012, VectorsAgreeWithTheFileAndWithOpenSsl) {
+  const auto vectors = readHashVectors(std::string(ZANDRIX_TEST_SOURCE) + "/gost3411_2012.vec");
+  ASSERT_GE(vectors.size(), 8u);
+  for (const Streebog& s : kStreebog) {
+    for (const auto& v : vectors) {
+      const auto expected = v.digests.find(s.vectorKey);
+      if (expected == v.digests.end()) continue;
+      SCOPED_TRACE(std::string(s.opensslName) + ", vector at line " + std::to_string(v.line));
+      // In its own provider type and in the 512-bit one, which serves both.
+      for (DWORD type : {s.providerType, DWORD{PROV_GOST_2012_512}}) {
+        const std::string digest = streebog(s, v.input, v.input.size() + 1, type);
+        if (v.valid) {
+          EXPECT_EQ(hex(digest), hex(expected->second));
+        } else {
+          EXPECT_NE(hex(digest), hex(expected->second));
+        }
+      }
+      EXPECT_EQ(hex(streebog(s, v.input, 7, s.providerType)), hex(opensslStreebog(s, v.input)));
+    }
+  }
+}
+
+TEST(CspHash2012, EachProviderTypeServesItsOwnGenerationAndOlder) {
+  struct Case {
+    DWORD type;
+    ALG_ID algid;
+    bool served;
+  };
+  for (const Case& c : std::vector<Case>{
+           {PROV_GOST_2001_DH, CALG_GR3411, true},
+           {PROV_GOST_2001_DH, CALG_GR3411_2012_256, false},
+           {PROV_GOST_2001_DH, CALG_GR3411_2012_512, false},
+           {PROV_GOST_2012_256, CALG_GR3411, true},
+           {PROV_GOST_2012_256, CALG_GR3411_2012_256, true},
+           {PROV_GOST_2012_256, CALG_GR3411_2012_512, false},
+           {PROV_GOST_2012_512, CALG_GR3411, true},
+           {PROV_GOST_2012_512, CALG_GR3411_2012_256, true},
+           {PROV_GOST_2012_512, CALG_GR3411_2012_512, true},
+       }) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + ", algid " + std::to_string(c.algid));
+    Prov prov;
+    ASSERT_TRUE(CryptAcquireContextA(prov.out(), nullptr, nullptr, c.type, CRYPT_VERIFYCONTEXT));
+    Hash hash;
+    EXPECT_EQ(CryptCreateHash(prov.get(), c.algid, 0, 0, hash.out()) != FALSE, c.served);
+    if (!c.served) {
+      EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
+    }
+  }
+}
+
+TEST(CspHash2012, ParametersOfAStreebogHash) {
+  for (const Streebog& s : kStreebog) {
+    SCOPED_TRACE(s.opensslName);
+    Prov prov;
+    Hash hash;
+    ASSERT_TRUE(
+        CryptAcquireContextA(prov.out(), nullptr, nullptr, s.providerType, CRYPT_VERIFYCONTEXT));
+    ASSERT_TRUE(CryptCreateHash(prov.get(), s.algid, 0, 0, hash.out()));
+    // GOST R 34.11-2012 has no parameter sets, the CryptoPro one included.
+    EXPECT_FALSE(CryptSetHashParam(hash.get(), HP_OID, kCryptoPro, 0));
+    EXPECT_EQ(GetLastError(), NTE_BAD_DATA);
+    DWORD value = 0;
+    DWORD length = sizeof value;
+    ASSERT_TRUE(
+        CryptGetHashParam(hash.get(), HP_ALGID, reinterpret_cast<BYTE*>(&value), &length, 0));
+    EXPECT_EQ(value, s.algid);
+    ASSERT_TRUE(
+        CryptGetHashParam(hash.get(), HP_HASHSIZE, reinterpret_cast<BYTE*>(&value), &length, 0));
+    EXPECT_EQ(value, s.size);
+    length = 0;
+    ASSERT_TRUE(CryptGetHashParam(hash.get(), HP_HASHVAL, nullptr, &length, 0));
+    EXPECT_EQ(length, s.size);
+  }
 }
 
 }  // namespace

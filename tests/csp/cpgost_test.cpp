@@ -32,6 +32,13 @@ class Cpgost : public ::testing::Test {
     for (const auto& subject : {kForty, kFortyWithBar, kLeadingBar, kBadIssuer}) {
       genkey(*home_, "My", "CN=\"" + subject + "\"", "");
     }
+    for (const char* alg : {"gost2012-256", "gost2012-512"}) {
+      const auto r = home_->tool(
+          {"genkey", "--store", "New", "--subject", std::string("CN=") + alg, "--alg", alg},
+          gostPin() + "\n");
+      ASSERT_EQ(r.exitCode(), 0) << r.err;
+      thumbprints2012_.push_back(r.out.substr(0, 40));
+    }
     for (const char* cert : {"gost.crt", "rsa.crt"}) {
       const auto r = home_->tool({"import", "--store", "Public", "--cert", kKeys + "/" + cert});
       ASSERT_EQ(r.exitCode(), 0) << r.err;
@@ -75,6 +82,7 @@ class Cpgost : public ::testing::Test {
 
   static inline TempHome* home_ = nullptr;
   static inline std::string noPin_;
+  static inline std::vector<std::string> thumbprints2012_;  // 256, then 512, in store "New"
 };
 
 const std::string kNotFoundSign =
@@ -168,6 +176,79 @@ TEST_F(Cpgost, VerifyCalls) {
                          "CertFreeCertificateContext",
                          "CertCloseStore 1",
                      }));
+}
+
+// GOST R 34.10-2012 keys: the certificate's key picks the provider type and
+// the hash; everything else is the 2001 sequence.
+struct Gost2012 {
+  std::size_t key;  // index into thumbprints2012_
+  cpgost::DigestAlgorithm digest;
+  const char* vectorKey;
+  const char* md;
+  std::string providerType, algid, keyOid;
+  std::size_t signatureSize;
+};
+const std::vector<Gost2012> kGost2012 = {
+    {0, cpgost::DigestAlgorithm::gostr3411_2012_256, "digest256", "md_gost12_256", "80", "8021",
+     "1.2.643.7.1.1.1.1", 64},
+    {1, cpgost::DigestAlgorithm::gostr3411_2012_512, "digest512", "md_gost12_512", "81", "8022",
+     "1.2.643.7.1.1.1.2", 128},
+};
+
+TEST_F(Cpgost, Gost2012HashVectorsAndCalls) {
+  const auto vectors = readHashVectors(std::string(ZANDRIX_TEST_SOURCE) + "/gost3411_2012.vec");
+  for (const Gost2012& g : kGost2012) {
+    SCOPED_TRACE(g.md);
+    for (const auto& v : vectors) {
+      const auto expected = v.digests.find(g.vectorKey);
+      if (expected == v.digests.end()) continue;
+      std::string digest, error;
+      ASSERT_EQ(cpgost::Hash(v.input, digest, error, g.digest), 0) << error;
+      EXPECT_EQ(hex(digest) == hex(expected->second), v.valid) << "vector at line " << v.line;
+    }
+    interposer::reset();
+    std::string digest, error;
+    ASSERT_EQ(cpgost::Hash("abc", digest, error, g.digest), 0) << error;
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "CryptAcquireContextA null null " + g.providerType + " f0000000",
+                           "CryptCreateHash " + g.algid + " 0 0",
+                           "CryptHashData 3 0",
+                           "CryptGetHashParam 2 128 0",
+                           "CryptDestroyHash",
+                           "CryptReleaseContext 0",
+                       }));
+  }
+}
+
+TEST_F(Cpgost, Gost2012SignAndVerifyFollowTheCertificatesKey) {
+  for (const Gost2012& g : kGost2012) {
+    SCOPED_TRACE(g.md);
+    interposer::reset();
+    const std::string thumbprint = thumbprints2012_[g.key];
+    std::string signature, error;
+    ASSERT_EQ(cpgost::Sign("New", thumbprint, gostPin(), "data", signature, error), 0) << error;
+    ASSERT_EQ(signature.size(), g.signatureSize);
+    const std::vector<std::string> signCalls = calls();
+    EXPECT_EQ(signCalls[4], "CryptCreateHash " + g.algid + " 0 0");
+    EXPECT_EQ(signCalls[7], "CryptSignHashA 1 null 0 buffer " + std::to_string(g.signatureSize));
+
+    interposer::reset();
+    ASSERT_EQ(cpgost::Verify("New", thumbprint, "data", signature, error), 0) << error;
+    const std::vector<std::string> verifyCalls = calls();
+    EXPECT_EQ(verifyCalls[2], "CryptAcquireContextA null null " + g.providerType + " f0000000");
+    EXPECT_EQ(verifyCalls[3], "CryptCreateHash " + g.algid + " 0 0");
+    EXPECT_EQ(verifyCalls[5], "CryptImportPublicKeyInfo 0 " + g.keyOid);
+
+    // CryptoAPI order, as for 2001: reversed end to end it is OpenSSL's.
+    const auto exported = home_->tool({"export", "--store", "New", "--thumbprint", thumbprint});
+    const Cert cert = certFromPem(exported.out);
+    ASSERT_TRUE(cert);
+    EXPECT_TRUE(
+        opensslVerify(cert.get(), "data", reverseBytes(signature), EVP_get_digestbyname(g.md)));
+    EXPECT_FALSE(opensslVerify(cert.get(), "data", signature, EVP_get_digestbyname(g.md)));
+    EXPECT_EQ(cpgost::Verify("New", thumbprint, "datA", signature, error), -1);
+    EXPECT_EQ(error, kBadSignature);
+  }
 }
 
 TEST_F(Cpgost, SignAndVerifyWithEachKindOfSelector) {

@@ -1,6 +1,7 @@
 #pragma once
-// Reads gost3411_94.vec.
+// Reads the GOST hash vector files (gost3411_94.vec, gost3411_2012.vec).
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ struct HashVector {
   bool valid = true;
   int line = 0;
   std::string input, digest;  // bytes
+  // Every digest of the case by its key ("digest", "digest256", ...).
+  std::map<std::string, std::string> digests;
 };
 
 inline std::vector<HashVector> readHashVectors(const std::string& path) {
@@ -53,6 +56,7 @@ inline std::vector<HashVector> readHashVectors(const std::string& path) {
       if (key == "hex") piece = unhex(value);
       if (key == "repeat") repeat = std::stol(value);
       if (key == "digest") current.digest = unhex(value);
+      if (key.rfind("digest", 0) == 0) current.digests[key] = unhex(value);
     }
   }
   finish();

@@ -79,9 +79,19 @@ inline std::string opensslSign(EVP_PKEY* key, const std::string& data) {
   return signature;
 }
 
-inline bool opensslVerify(X509* cert, const std::string& data, const std::string& signature) {
+inline Cert certFromPem(const std::string& pem) {
+  loadGostEngineAsDefault();
+  BioPtr bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
+  return Cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)};
+}
+
+// `signature` (OpenSSL's order) over `md` of `data` with the key of `cert`;
+// md_gost94 unless given.
+inline bool opensslVerify(X509* cert, const std::string& data, const std::string& signature,
+                          const EVP_MD* md = nullptr) {
   MdCtx ctx{EVP_MD_CTX_new()};
-  return EVP_DigestVerifyInit(ctx.get(), nullptr, md94(), nullptr, X509_get0_pubkey(cert)) == 1 &&
+  if (md == nullptr) md = md94();
+  return EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, X509_get0_pubkey(cert)) == 1 &&
          EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                           signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
                           data.size()) == 1;

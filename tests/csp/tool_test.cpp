@@ -83,6 +83,57 @@ TEST_F(Tool, Genkey) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(Tool, Gost2012KeysAreMadeImportedAndListedWithTheirAlgorithm) {
+  struct Case {
+    std::string alg, fixture, keyText, signatureText;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"gost2012-256", "gost2012-256", "GOST R 34.10-2012 with 256 bit modulus",
+            "GOST R 34.11-2012 (256 bit)"},
+           {"gost2012-512", "gost2012-512", "GOST R 34.10-2012 with 512 bit modulus",
+            "GOST R 34.11-2012 (512 bit)"},
+       }) {
+    SCOPED_TRACE(c.alg);
+    const auto made = home_.tool(
+        {"genkey", "--store", "Made", "--subject", "CN=" + c.alg, "--alg", c.alg}, "1234\n");
+    ASSERT_EQ(made.exitCode(), 0) << made.err;
+    const std::string thumbprint = made.out.substr(0, 40);
+    const std::string pem = home_.path() + "/" + c.alg + ".pem";
+    std::ofstream(pem) << home_.tool({"export", "--store", "Made", "--thumbprint", thumbprint}).out;
+    const std::string check = "openssl verify -engine gost -CAfile " + pem + " -partial_chain " +
+                              pem + " >/dev/null 2>&1 && openssl x509 -engine gost -in " + pem +
+                              " -noout -text 2>/dev/null > " + pem + ".txt";
+    ASSERT_EQ(std::system(check.c_str()), 0);
+    const std::string text = readText(pem + ".txt");
+    EXPECT_NE(text.find(c.keyText), std::string::npos) << text;
+    EXPECT_NE(text.find(c.signatureText), std::string::npos) << text;
+
+    const auto imported =
+        home_.tool({"import", "--store", "Imported", "--cert", kKeys + "/" + c.fixture + ".crt",
+                    "--key", kKeys + "/" + c.fixture + ".key"},
+                   gostPin() + "\n");
+    ASSERT_EQ(imported.exitCode(), 0) << imported.err;
+  }
+  // A fifth column names the algorithm of every key but GOST R 34.10-2001.
+  genkey(home_, "Made", "CN=gost2001", "");
+  const auto listed = home_.tool({"list", "--store", "Made"});
+  for (const char* line : {"\tCN=gost2012-256\tgost2012-256\n", "\tCN=gost2012-512\tgost2012-512\n",
+                           "\tCN=gost2001\n"}) {
+    EXPECT_NE(listed.out.find(line), std::string::npos) << listed.out;
+  }
+  const auto importedList = home_.tool({"list", "--store", "Imported"});
+  EXPECT_NE(importedList.out.find("\tgost2012-256\n"), std::string::npos) << importedList.out;
+  EXPECT_NE(importedList.out.find("\tgost2012-512\n"), std::string::npos) << importedList.out;
+
+  const auto before = home_.snapshot();
+  const auto bad = home_.tool({"genkey", "--subject", "CN=x", "--alg", "gost2012"}, "\n");
+  EXPECT_EQ(bad.exitCode(), 1);
+  EXPECT_NE(bad.err.find("unknown --alg \"gost2012\""), std::string::npos) << bad.err;
+  EXPECT_EQ(home_.snapshot(), before);
+  EXPECT_NE(home_.tool({"list", "--alg", "gost2001"}).err.find("list takes no --alg"),
+            std::string::npos);
+}
+
 struct Refusal {
   std::vector<std::string> args;
   std::string input;

@@ -136,6 +136,38 @@ TEST(RemoteAgentProtocol, FormBodies) {
   EXPECT_EQ(agent.body(), "cmd=verify&cert=c&store=My&signature=0AFF&in=abc");
 }
 
+// The hash algorithm is named only for GOST R 34.11-2012: a GOST R 34.11-94
+// request is byte for byte what it always was, on both transports.
+TEST(AgentProtocol, HashAlgorithmFieldOnlyFor2012) {
+  using cpgost::DigestAlgorithm;
+  struct Case {
+    DigestAlgorithm algorithm;
+    std::vector<std::string> localWords;
+    std::string remoteBody;
+  };
+  const Case cases[] = {
+      {DigestAlgorithm::gostr3411_94, {"hash"}, "cmd=hash&in=a%20b"},
+      {DigestAlgorithm::gostr3411_2012_256,
+       {"hash", "--alg=gostr34112012-256"},
+       "cmd=hash&alg=gostr34112012-256&in=a%20b"},
+      {DigestAlgorithm::gostr3411_2012_512,
+       {"hash", "--alg=gostr34112012-512"},
+       "cmd=hash&alg=gostr34112012-512&in=a%20b"},
+  };
+  RecordingAgent remote;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remoteBody);
+    std::string digest, error;
+    EXPECT_EQ(cpgostext::Hash(kAgent, "a b", digest, error, c.algorithm), 256);
+    std::string expected = "argv[0]=" + kAgent + "\n";
+    for (std::size_t i = 0; i < c.localWords.size(); ++i)
+      expected += "argv[" + std::to_string(i + 1) + "]=" + c.localWords[i] + "\n";
+    EXPECT_EQ(error, expected + "stdin=YSBi");
+    EXPECT_EQ(cpgostext::Hash(remote.url(), "a b", digest, error, c.algorithm), 0);
+    EXPECT_EQ(remote.body(), c.remoteBody);
+  }
+}
+
 TEST(RemoteAgentProtocol, Answers) {
   RecordingAgent agent;
   std::string digest, signature, error;

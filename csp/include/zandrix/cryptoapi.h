@@ -19,10 +19,16 @@
  *  - Length in/out parameters: with a null buffer the call stores the needed
  *    length; with a too small buffer it fails with ERROR_MORE_DATA and stores
  *    the needed length.
- *  - Byte order: a GOST R 34.11-94 hash value is delivered as the digest
- *    function computes it; GOST R 34.10-2001 signatures are produced and taken
- *    in the reverse of the RFC 4491 order (r then s, each least significant
+ *  - Byte order: a GOST R 34.11-94 or R 34.11-2012 hash value is delivered
+ *    as the digest function computes it; GOST R 34.10-2001 and R 34.10-2012
+ *    signatures (64 bytes, 128 for 512-bit keys) are produced and taken in
+ *    the reverse of the RFC 4491 order (r then s, each least significant
  *    byte first).
+ *  - Provider types: PROV_GOST_2001_DH serves GOST R 34.11-94 and 2001 keys;
+ *    PROV_GOST_2012_256 adds GOST R 34.11-2012-256 and 2012 256-bit keys;
+ *    PROV_GOST_2012_512 serves all of them. A key's hash must be the one its
+ *    kind signs: R 34.11-94 for 2001 keys, R 34.11-2012 of the key's size for
+ *    2012 keys.
  */
 #ifndef ZANDRIX_CRYPTOAPI_H
 #define ZANDRIX_CRYPTOAPI_H
@@ -143,6 +149,8 @@ typedef struct _CERT_ID {
 
 /* Provider types and flags */
 #define PROV_GOST_2001_DH 75
+#define PROV_GOST_2012_256 80
+#define PROV_GOST_2012_512 81
 #define CRYPT_VERIFYCONTEXT 0xF0000000u
 #define CRYPT_NEWKEYSET 0x00000008u
 #define CRYPT_DELETEKEYSET 0x00000010u
@@ -150,6 +158,8 @@ typedef struct _CERT_ID {
 
 /* Algorithms */
 #define CALG_GR3411 0x801Eu
+#define CALG_GR3411_2012_256 0x8021u
+#define CALG_GR3411_2012_512 0x8022u
 
 /* Hash parameters */
 #define HP_ALGID 0x0001u
@@ -252,7 +262,8 @@ BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWOR
 BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags,
                      HCRYPTHASH* phHash);
 /* HP_OID: pbData is the terminated OID text of the hash parameter set; only
- * "1.2.643.2.2.30.1" (CryptoPro) is supported, before any data is hashed. */
+ * "1.2.643.2.2.30.1" (CryptoPro) for CALG_GR3411, before any data is hashed.
+ * GOST R 34.11-2012 has no parameter sets. */
 BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWORD dwFlags);
 BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags);
 BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,

@@ -25,3 +25,14 @@ openssl pkcs8 $gost -topk8 -v2 des3 -passout file:gost.pwd -in gost.plain.key -o
 openssl req $gost -new -x509 -key gost.plain.key -md_gost94 -days $days \
   -subj "/CN=Zandrix Test GOST/O=Example/C=RU" -out gost.crt 2>/dev/null
 rm -f gost.plain.key
+
+# GOST R 34.10-2012, 256-bit (CryptoPro-A) and 512-bit (TC26 A), encrypted
+# PKCS#8 with the GOST password, certificates signed with GOST R 34.11-2012
+for size in 256 512; do
+  openssl genpkey $gost -algorithm gost2012_$size -pkeyopt paramset:A -out gost.plain.key 2>/dev/null
+  openssl pkcs8 $gost -topk8 -v2 des3 -passout file:gost.pwd -in gost.plain.key \
+    -out gost2012-$size.key 2>/dev/null
+  openssl req $gost -new -x509 -key gost.plain.key -md_gost12_$size -days $days \
+    -subj "/CN=Zandrix Test GOST 2012-$size/O=Example/C=RU" -out gost2012-$size.crt 2>/dev/null
+  rm -f gost.plain.key
+done
