@@ -45,15 +45,24 @@ class AgentdProcess {
     char c;
     while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (line.rfind(prefix, 0) != 0) throw std::runtime_error("agentd did not start: " + line);
-    url_ = "http://127.0.0.1:" + line.substr(prefix.size()) + "/";
+    const std::string prefix = "listening on ";
+    if (line.rfind(prefix, 0) != 0) {
+      stop();
+      throw std::runtime_error("agentd did not start: " + line);
+    }
+    hostPort_ = line.substr(prefix.size());
+    port_ = std::stoi(hostPort_.substr(hostPort_.rfind(':') + 1));
+    url_ = "http://" + hostPort_ + "/";
   }
   AgentdProcess(const AgentdProcess&) = delete;
   AgentdProcess& operator=(const AgentdProcess&) = delete;
   ~AgentdProcess() { stop(); }
 
+  // http://HOST:PORT/ as the daemon reported it.
   const std::string& url() const { return url_; }
+  const std::string& hostPort() const { return hostPort_; }
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
   // SIGTERM, then the wait status.
   int stop() {
@@ -68,7 +77,8 @@ class AgentdProcess {
  private:
   pid_t pid_ = -1;
   int status_ = -1;
-  std::string url_;
+  std::string url_, hostPort_;
+  int port_ = 0;
 };
 
 }  // namespace testsupport
