@@ -318,9 +318,11 @@ std::unique_ptr<HttpServer> HttpServer::start(const ServerSettings& settings, in
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC;
   if (tls) flags |= MHD_USE_TLS;
   const unsigned seconds = static_cast<unsigned>((settings.requestTimeout.count() + 999) / 1000);
-  // libmicrohttpd closes what is over its own limit without an answer; it
-  // gets room above ours so that most of those connections hear 503 first.
-  const unsigned hardLimit = settings.maxConnections + std::max(16u, settings.maxConnections / 4);
+  // libmicrohttpd closes what is over its own limit without an answer, and
+  // splits that limit evenly between its workers however unevenly they
+  // accept. Its limit is therefore well above ours: connections over ours
+  // hear 503, and none under ours is dropped by a busy worker.
+  const unsigned hardLimit = 2 * settings.maxConnections + 16 * settings.threads;
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_LISTEN_SOCKET, listenFd, nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, settings.threads, nullptr},
