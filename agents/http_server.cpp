@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,17 +126,22 @@ struct HttpServer::State {
   bool stopping = false;
   std::thread keeper;
 
-  // Closes connections that have waited for request bytes past the deadline.
+  // Closes connections that have waited for request bytes past the
+  // deadline. Bytes still unread in the socket mean that the server, not the
+  // client, is behind; such a connection is left alone.
   void keepDeadlines() {
     std::unique_lock<std::mutex> hold(lock);
     while (!stopping) {
       changed.wait_for(hold, std::chrono::milliseconds(100));
       const auto now = Clock::now();
-      for (Connection* c : connections)
-        if (c->waiting && !c->ended && now - c->since > settings.requestTimeout) {
-          ::shutdown(c->fd, SHUT_RDWR);
-          c->ended = true;
-        }
+      for (Connection* c : connections) {
+        if (!c->waiting || c->ended || c->fd < 0 || now - c->since <= settings.requestTimeout)
+          continue;
+        int unread = 0;
+        if (::ioctl(c->fd, FIONREAD, &unread) == 0 && unread > 0) continue;
+        ::shutdown(c->fd, SHUT_RDWR);
+        c->ended = true;
+      }
     }
   }
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,13 @@ TEST(AgentdLoad, EightCallersThousandsOfRequestsAllRight) {
   constexpr int kWarmUp = 50;  // per caller, before the first memory reading
   std::atomic<int> ok{0}, failed{0}, wrong{0}, warmedUp{0};
   std::atomic<long> warmKiB{-1};
+  std::mutex lock;
+  std::map<std::string, int> failures;  // error text -> count
+  auto fail = [&](const std::string& error) {
+    std::lock_guard<std::mutex> hold(lock);
+    ++failures[error];
+    ++failed;
+  };
   auto caller = [&](int id) {
     for (int i = 0; i < kPerCaller; ++i) {
       if (i == kWarmUp && ++warmedUp == kCallers) warmKiB = residentKiB(agentd.pid());
@@ -52,7 +61,7 @@ TEST(AgentdLoad, EightCallersThousandsOfRequestsAllRight) {
       std::string result, error, expected;
       if (i % 2 == 0) {
         if (cpgostext::Hash(agentd.url(), data, result, error) != 0) {
-          ++failed;
+          fail(error);
           continue;
         }
         cpgost::Hash(data, expected, error);
@@ -60,7 +69,7 @@ TEST(AgentdLoad, EightCallersThousandsOfRequestsAllRight) {
       } else {
         if (cpgostext::Sign(agentd.url(), "My", "Load Test", "load-pin", data, result, error) !=
             0) {
-          ++failed;
+          fail(error);
           continue;
         }
         ++(cpgost::Verify("My", "Load Test", data, result, error) == 0 ? ok : wrong);
@@ -76,6 +85,7 @@ TEST(AgentdLoad, EightCallersThousandsOfRequestsAllRight) {
   const long endKiB = residentKiB(agentd.pid());
 
   EXPECT_EQ(failed, 0);
+  for (const auto& [error, count] : failures) ADD_FAILURE() << count << " times: " << error;
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(ok, kCallers * kPerCaller);
   std::cout << "load: " << ok << " right, " << wrong << " wrong, " << failed << " failed of "
