@@ -143,7 +143,16 @@ TEST(ScaleOut, TwoAgentsBehindTheProxyOneRestartedMidRun) {
     ASSERT_EQ(checked.exitCode(), 0) << checked.out << checked.err;
   }
   Proxy proxy(proxyEnv, store.file("haproxy.log"), proxyPort);
-  std::this_thread::sleep_for(2500ms);  // both agents pass their first health checks
+  // The proxy sends callers to an agent once it has passed two checks.
+  auto checks = [](const std::string& log) {
+    std::ifstream in(log);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line == "zandrix-agentd: POST / 401 -";
+    return n;
+  };
+  for (int i = 0; i < 600 && (checks(logs[0]) < 2 || checks(logs[1]) < 2); ++i)
+    std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(500ms);
 
   const std::string url =
       "https://" + kUser + ":" + kPassword + "@127.0.0.1:" + std::to_string(proxyPort) + "/";
