@@ -1,150 +1,99 @@
 // zandrix-agentd: the HTTP GOST agent.
 //
-//   zandrix-agentd [--listen HOST:PORT] [--path /] [--threads N] [--max-body BYTES]
-//
 // Serves form POSTs on 127.0.0.1:8701 unless told otherwise; port 0 takes a
-// free port. Prints "listening on HOST:PORT" once it accepts connections and
-// stops cleanly on SIGTERM or SIGINT.
-#include <httplib.h>
-#include <pthread.h>
+// free port. Prints "listening on HOST:PORT" once it accepts connections. On
+// SIGTERM or SIGINT it stops accepting, finishes the requests in progress
+// and exits with status 0. `--hash-password` reads a password from standard
+// input and prints the hash to put after "NAME:" in an --auth-file.
 #include <signal.h>
 
-#include <atomic>
-#include <charconv>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
-#include <thread>
 
-#include "agents/http_agent.h"
+#include "agents/agentd_options.h"
+#include "agents/http_server.h"
+#include "agents/listen_socket.h"
+#include "agents/password_hash.h"
+#include "agents/user_file.h"
 
 namespace {
 
-struct Options {
-  std::string host = "127.0.0.1";
-  int port = 8701;
-  std::size_t threads = 4;
-  agent::HttpAgentSettings http;
-};
+// The longest a stop waits for requests in progress.
+constexpr std::chrono::seconds kStopGrace{30};
 
-template <typename T>
-bool number(const std::string& text, T& out, T min, T max) {
-  T value{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
-    return false;
-  out = value;
-  return true;
+int fail(const std::string& message) {
+  std::fprintf(stderr, "zandrix-agentd: %s\n", message.c_str());
+  return 1;
 }
 
-bool parseListen(std::string text, Options& options) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
-  std::string host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (host.empty()) return false;
-  options.host = host;
-  return number(text.substr(colon + 1), options.port, 0, 65535);
+bool readFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
 }
 
-bool parseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (i + 1 >= argc) return false;
-    const std::string value = argv[++i];
-    bool ok = false;
-    if (name == "--listen") {
-      ok = parseListen(value, options);
-    } else if (name == "--path") {
-      ok = !value.empty() && value[0] == '/';
-      options.http.path = value;
-    } else if (name == "--threads") {
-      ok = number<std::size_t>(value, options.threads, 1, 256);
-    } else if (name == "--max-body") {
-      ok = number<std::size_t>(value, options.http.maxBody, 1, std::size_t(1) << 40);
-    }
-    if (!ok) return false;
-  }
-  return true;
+int hashPasswordCommand() {
+  std::string password;
+  std::getline(std::cin, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) return fail("the password on standard input is empty");
+  const std::string hash = agent::hashPassword(password);
+  if (hash.empty()) return fail("the password could not be hashed");
+  std::printf("%s\n", hash.c_str());
+  return 0;
 }
-
-// Turns SIGTERM and SIGINT into a server stop. The signals stay blocked in
-// every thread, so only this one takes them, with sigwait, outside any
-// signal handler.
-class StopOnSignal {
- public:
-  explicit StopOnSignal(httplib::Server& server) : server_(server) {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGTERM);
-    sigaddset(&signals_, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    thread_ = std::thread([this] { waitAndStop(); });
-  }
-  // Call when the server loop has returned, whatever the reason.
-  void serverEnded() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      ended_ = true;
-    }
-    changed_.notify_all();
-    if (!signalled_) pthread_kill(thread_.native_handle(), SIGTERM);
-    thread_.join();
-  }
-  bool signalled() const { return signalled_; }
-
- private:
-  void waitAndStop() {
-    int sig = 0;
-    sigwait(&signals_, &sig);
-    std::unique_lock<std::mutex> hold(lock_);
-    if (ended_) return;
-    signalled_ = true;
-    // stop() is a no-op until the accept loop runs; wait for it.
-    while (!ended_ && !server_.is_running()) changed_.wait_for(hold, std::chrono::milliseconds(20));
-    if (!ended_) server_.stop();
-  }
-
-  httplib::Server& server_;
-  sigset_t signals_;
-  std::thread thread_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool ended_ = false;
-  std::atomic<bool> signalled_{false};
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!parseOptions(argc, argv, options)) {
-    std::fputs(
-        "usage: zandrix-agentd [--listen HOST:PORT] [--path /PATH] [--threads N] "
-        "[--max-body BYTES]\n",
-        stderr);
+  agent::AgentdOptions options;
+  if (!agent::parseAgentdOptions(argc, argv, options)) {
+    std::fputs(agent::kAgentdUsage, stderr);
     return 2;
   }
-  httplib::Server server;
-  agent::serveAgent(server, options.http);
-  const std::size_t threads = options.threads;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  if (options.hashPassword) return hashPasswordCommand();
 
-  const int port = options.port == 0 ? server.bind_to_any_port(options.host)
-                   : server.bind_to_port(options.host, options.port) ? options.port
-                                                                     : -1;
-  if (port < 0) {
-    std::fprintf(stderr, "zandrix-agentd: cannot listen on %s:%d: %s\n", options.host.c_str(),
-                 options.port, std::strerror(errno));
-    return 1;
+  std::unique_ptr<agent::Users> users;
+  if (!options.authFile.empty()) {
+    std::string error;
+    users = agent::Users::load(options.authFile, error);
+    if (!users) return fail(error);
+    options.server.users = users.get();
   }
-  StopOnSignal stopper(server);
-  std::printf("listening on %s:%d\n", options.host.c_str(), port);
+  if (!options.tlsCertFile.empty()) {
+    if (!readFile(options.tlsCertFile, options.server.tlsCert))
+      return fail("cannot read " + options.tlsCertFile);
+    if (!readFile(options.tlsKeyFile, options.server.tlsKey))
+      return fail("cannot read " + options.tlsKeyFile);
+  }
+
+  std::string error;
+  agent::ListenSocket socket = agent::ListenSocket::open(options.listen, error);
+  if (!socket.valid()) return fail("cannot listen on " + options.listen.text() + ": " + error);
+  const int port = socket.port();
+
+  // SIGTERM and SIGINT stay blocked in every thread; this one takes them
+  // with sigwait, outside any signal handler.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto server = agent::HttpServer::start(options.server, socket.release(), error);
+  if (!server) return fail(error);
+  std::printf("listening on %s\n", options.listen.textWithPort(port).c_str());
   std::fflush(stdout);
-  const bool clean = server.listen_after_bind();
-  stopper.serverEnded();
-  return stopper.signalled() || clean ? 0 : 1;
+
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  server->stop(kStopGrace);
+  return 0;
 }

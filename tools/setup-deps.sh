@@ -13,8 +13,8 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 PACKAGES="build-essential cmake pkg-config dpkg-dev patch clang-format libxml2-dev libssl-dev \
-libengine-gost-openssl libcurl4-openssl-dev hyperfine time libgtest-dev libgmock-dev libcpp-httplib-dev \
-openssl util-linux libbenchmark-dev clang libclang-rt-dev"
+libengine-gost-openssl libcurl4-openssl-dev hyperfine time libgtest-dev libgmock-dev libcpp-httplib-dev libmicrohttpd-dev \
+openssl util-linux libbenchmark-dev clang libclang-rt-dev haproxy"
 
 missing=""
 for p in $PACKAGES; do

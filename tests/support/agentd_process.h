@@ -22,16 +22,25 @@ class AgentdProcess {
     // The first line names the bound port; the daemon writes nothing else
     // to standard output.
     const std::string line = process_.readLine();
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (line.rfind(prefix, 0) != 0) throw std::runtime_error("agentd did not start: " + line);
-    url_ = "http://127.0.0.1:" + line.substr(prefix.size()) + "/";
+    const std::string prefix = "listening on ";
+    if (line.rfind(prefix, 0) != 0) {
+      stop();
+      throw std::runtime_error("agentd did not start: " + line);
+    }
+    hostPort_ = line.substr(prefix.size());
+    port_ = std::stoi(hostPort_.substr(hostPort_.rfind(':') + 1));
+    url_ = "http://" + hostPort_ + "/";
   }
 
   AgentdProcess(const AgentdProcess&) = delete;
   AgentdProcess& operator=(const AgentdProcess&) = delete;
   ~AgentdProcess() { stop(); }
 
+  // http://HOST:PORT/ as the daemon reported it.
   const std::string& url() const { return url_; }
+  const std::string& hostPort() const { return hostPort_; }
+  int port() const { return port_; }
+  pid_t pid() const { return process_.pid(); }
 
   // SIGTERM, then the wait status.
   int stop() { return process_.stop(SIGTERM); }
@@ -43,7 +52,8 @@ class AgentdProcess {
   }
 
   StartedProcess process_;
-  std::string url_;
+  std::string url_, hostPort_;
+  int port_ = 0;
 };
 
 }  // namespace testsupport

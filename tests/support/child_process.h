@@ -51,6 +51,7 @@ class StartedProcess {
   // One line of the child's standard output, without its newline; what came
   // before the end of output when no newline does.
   std::string readLine();
+  pid_t pid() const { return pid_; }
   // Sends `signal`, then returns the wait status.
   int stop(int signal);
 
