@@ -164,8 +164,8 @@ TEST(LocalAgent, RefusesMalformedRequests) {
   } cases[] = {
       {"no command", {}, "", "usage"},
       {"unknown command", {"decrypt"}, "", "usage"},
-      {"unknown argument", {"sign", "--pin=1"}, "\n", "unknown argument: --pin=1"},
-      {"hash takes no arguments", {"hash", "--cert=x"}, "YWJj", "unknown argument"},
+      {"unknown option", {"sign", "--pin=1"}, "\n", "unknown option --pin"},
+      {"hash takes no options", {"hash", "--cert=x"}, "YWJj", "hash takes no --cert"},
       {"no PIN line", {"sign", "--cert=x", "--store=My"}, "YWJj", "PIN"},
       {"not Base64", {"hash"}, "!!!", "Base64"},
       {"no signature", {"verify", "--cert=x", "--store=My"}, "YWJj", "--signature"},
