@@ -3,12 +3,15 @@
 //   zandrix-agentd [--listen HOST:PORT] [--path /] [--threads N] [--max-body BYTES]
 //
 // Serves form POSTs on 127.0.0.1:8701 unless told otherwise; port 0 takes a
-// free port. Prints "listening on HOST:PORT" once it accepts connections and
-// stops cleanly on SIGTERM or SIGINT.
+// free port. Prints "listening on HOST:PORT" once it accepts connections
+// (and tells systemd through sd_notify when run as a Type=notify service)
+// and stops cleanly on SIGTERM or SIGINT.
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <thread>
 
 #include "agents/http_agent.h"
+#include "cmdline/option_table.h"
 
 namespace {
 
@@ -51,25 +55,39 @@ bool parseListen(std::string text, Options& options) {
   return number(text.substr(colon + 1), options.port, 0, 65535);
 }
 
-bool parseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (i + 1 >= argc) return false;
-    const std::string value = argv[++i];
-    bool ok = false;
-    if (name == "--listen") {
-      ok = parseListen(value, options);
-    } else if (name == "--path") {
-      ok = !value.empty() && value[0] == '/';
-      options.http.path = value;
-    } else if (name == "--threads") {
-      ok = number<std::size_t>(value, options.threads, 1, 256);
-    } else if (name == "--max-body") {
-      ok = number<std::size_t>(value, options.http.maxBody, 1, std::size_t(1) << 40);
-    }
-    if (!ok) return false;
+constexpr std::array kOptions = {
+    cmdline::Option{"listen", "HOST:PORT",
+                    "address to listen on (default 127.0.0.1:8701; port 0: any free port)"},
+    cmdline::Option{"path", "/PATH", "URL path the agent answers on (default /)"},
+    cmdline::Option{"threads", "N", "requests served at once, 1 to 256 (default 4)"},
+    cmdline::Option{"max-body", "BYTES", "largest request body accepted (default 16777216)"},
+    cmdline::kHelp,
+    cmdline::kVersion,
+};
+
+std::string usage() {
+  return "usage: zandrix-agentd [--listen HOST:PORT] [--path /PATH] [--threads N] "
+         "[--max-body BYTES]\nOptions:\n" +
+         cmdline::describe(kOptions);
+}
+
+// Throws cmdline::UsageError naming the option whose value is unusable.
+void readCommandLine(const cmdline::Parsed& parsed, Options& options) {
+  if (!parsed.words.empty())
+    throw cmdline::UsageError("unexpected argument \"" + parsed.words[0] + "\"");
+  auto bad = [](const char* name, const std::string& value) {
+    return cmdline::UsageError(std::string("--") + name + ": unusable value \"" + value + "\"");
+  };
+  if (auto v = parsed.get("listen"); v && !parseListen(*v, options)) throw bad("listen", *v);
+  if (auto v = parsed.get("path")) {
+    if (v->empty() || (*v)[0] != '/') throw bad("path", *v);
+    options.http.path = *v;
   }
-  return true;
+  if (auto v = parsed.get("threads"); v && !number<std::size_t>(*v, options.threads, 1, 256))
+    throw bad("threads", *v);
+  if (auto v = parsed.get("max-body");
+      v && !number<std::size_t>(*v, options.http.maxBody, 1, std::size_t(1) << 40))
+    throw bad("max-body", *v);
 }
 
 // Turns SIGTERM and SIGINT into a server stop. The signals stay blocked in
@@ -121,11 +139,19 @@ class StopOnSignal {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!parseOptions(argc, argv, options)) {
-    std::fputs(
-        "usage: zandrix-agentd [--listen HOST:PORT] [--path /PATH] [--threads N] "
-        "[--max-body BYTES]\n",
-        stderr);
+  try {
+    const cmdline::Parsed parsed = cmdline::parse(kOptions, argc, argv);
+    if (parsed.has("help")) {
+      std::fputs(usage().c_str(), stdout);
+      return 0;
+    }
+    if (parsed.has("version")) {
+      std::fputs(cmdline::versionLine("zandrix-agentd").c_str(), stdout);
+      return 0;
+    }
+    readCommandLine(parsed, options);
+  } catch (const cmdline::UsageError& e) {
+    std::fprintf(stderr, "zandrix-agentd: %s\n%s", e.what(), usage().c_str());
     return 2;
   }
   httplib::Server server;
@@ -144,7 +170,12 @@ int main(int argc, char** argv) {
   StopOnSignal stopper(server);
   std::printf("listening on %s:%d\n", options.host.c_str(), port);
   std::fflush(stdout);
+  // The socket already listens, so connections wait in its backlog from
+  // here on: tell systemd (Type=notify) we are ready. Without NOTIFY_SOCKET
+  // this does nothing.
+  sd_notify(0, "READY=1");
   const bool clean = server.listen_after_bind();
+  sd_notify(0, "STOPPING=1");
   stopper.serverEnded();
   return stopper.signalled() || clean ? 0 : 1;
 }

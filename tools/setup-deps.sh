@@ -14,7 +14,7 @@ SUDO=""
 
 PACKAGES="build-essential cmake pkg-config dpkg-dev patch clang-format libxml2-dev libssl-dev \
 libengine-gost-openssl libcurl4-openssl-dev libgtest-dev libgmock-dev libcpp-httplib-dev \
-openssl util-linux libbenchmark-dev"
+openssl util-linux libbenchmark-dev libsystemd-dev scdoc man-db lintian systemd"
 
 missing=""
 for p in $PACKAGES; do
