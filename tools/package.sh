@@ -43,7 +43,7 @@ export CXXFLAGS="$CXXFLAGS $CPPFLAGS" CFLAGS="$CFLAGS $CPPFLAGS"
 xmlsec=$("$top/tools/setup-deps.sh")
 cmake -S "$top" -B "$build" -DXMLSEC_PREFIX="$xmlsec" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_INSTALL_PREFIX=/usr -DZANDRIX_SYSTEMD_UNIT_DIR=/lib/systemd/system \
-  -DZANDRIX_BUILD_TESTS=OFF -DZANDRIX_SANITIZE=OFF >/dev/null
+  -DZANDRIX_BUILD_TESTS=OFF -DZANDRIX_SANITIZE=OFF -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "package.sh: no version in $build/CMakeCache.txt" >&2; exit 1; }
@@ -56,8 +56,14 @@ mkdir -p "$src/debian"
 printf 'Source: zandrix-crypt\n\nPackage: zandrix-crypt\nArchitecture: amd64\n' > "$src/debian/control"
 DESTDIR=$stage cmake --install "$build" --strip >/dev/null
 
-doc=$stage/usr/share/doc/zandrix-crypt
+# As Debian's own packaging does: no compiler notes in the binaries,
+# compressed manual pages, the licence in the copyright file.
+find "$stage/usr/bin" -type f -exec strip --remove-section=.comment --remove-section=.note {} +
+find "$stage/usr/lib" -type f -name '*.so.*' \
+  -exec strip --remove-section=.comment --remove-section=.note --strip-unneeded {} +
 find "$stage/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
+doc=$stage/usr/share/doc/zandrix-crypt
+rm "$doc/LICENSE"
 {
   cat "$top/dist/debian/copyright.in"
   sed -e 's/^$/./' -e 's/^/ /' "$top/LICENSE" | tail -n +3
@@ -95,6 +101,6 @@ dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
 
 if [ "$lintian" = 1 ]; then
   # No errors allowed; warnings are printed for the record.
-  lintian --fail-on error --no-tag-display-limit "$deb" >&2
+  lintian --fail-on error --tag-display-limit 0 "$deb" >&2
 fi
 echo "$deb"

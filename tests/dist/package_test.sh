@@ -19,8 +19,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 depends=$(field Depends)
+names=$(sed -e 's/ ([^)]*)//g' -e 's/, /\n/g' <<< "$depends")
 for d in libc6 libstdc++6 libssl3 libxml2 libcurl4 libsystemd0 libengine-gost-openssl adduser; do
-  grep -Eq "(^|, )$d( |,|$)" <<< "$depends" || fail "Depends lacks $d: $depends"
+  grep -qxF "$d" <<< "$names" || fail "Depends lacks $d: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
 grep -qx /etc/default/zandrix-agentd "$work/control/conffiles" || fail "settings file is no conffile"
