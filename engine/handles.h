@@ -2,6 +2,7 @@
 // One owner per library handle the engine creates. Each alias frees its
 // handle with the library's own release function; release() is called only
 // where a library takes the handle over, and the call site says so.
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 #include <libxml/xpath.h>
@@ -22,6 +23,7 @@ struct Free {
 inline void freeXmlText(xmlChar* text) noexcept { xmlFree(text); }
 
 using Doc = std::unique_ptr<xmlDoc, Free<xmlFreeDoc>>;
+using ParserCtxt = std::unique_ptr<xmlParserCtxt, Free<xmlFreeParserCtxt>>;
 using XmlText = std::unique_ptr<xmlChar, Free<freeXmlText>>;
 using XPathContext = std::unique_ptr<xmlXPathContext, Free<xmlXPathFreeContext>>;
 using XPathObject = std::unique_ptr<xmlXPathObject, Free<xmlXPathFreeObject>>;

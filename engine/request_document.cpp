@@ -10,6 +10,7 @@ bool loadRequestDocument(ParamMap& params, const char* parseError, RequestDocume
   out.doc = parseDocument(params["in"]);
   xmlNode* root = out.doc ? xmlDocGetRootElement(out.doc.get()) : nullptr;
   if (root == nullptr) return fail("%s", parseError);
+  if (!checkUniqueIds(root)) return false;
   xmlSecAddIDs(out.doc.get(), root, ids);
 
   const std::string& xsd = params["xsd"];

@@ -15,6 +15,9 @@ bool loadPemKey(xmlSecDSigCtx* ctx, const std::string& keyFile, const std::strin
   if (!key) return fail("Error: failed to load private pem key from \"%s\". ", keyFile.c_str());
   if (!attachCertFile(key.get(), certFile))
     return fail("Error: failed to load pem certificate \"%s\". ", certFile.c_str());
+  if (!certificatesMatchKey(key.get()))
+    return fail("Error: the private key \"%s\" does not match the certificate \"%s\". ",
+                keyFile.c_str(), certFile.c_str());
   ctx->signKey = key.release();  // the context owns the key from here
   return true;
 }
@@ -27,10 +30,18 @@ bool loadPlaceholderKey(xmlSecDSigCtx* ctx) {
   return true;
 }
 
+// The signed document keeps its declared encoding when that is
+// ASCII-compatible. A UTF-16 document is written in UTF-8 with its
+// declaration saying so: the caller reads the answer as lines of an
+// ASCII-compatible text, and the signature, made over canonical UTF-8, stays
+// valid.
 bool serialise(xmlDoc* doc, std::string& out) {
+  const char* declared = reinterpret_cast<const char*>(doc->encoding);
+  const char* encoding =
+      declared != nullptr && !asciiCompatibleEncoding(declared) ? "UTF-8" : nullptr;
   xmlChar* text = nullptr;
   int size = 0;
-  xmlDocDumpFormatMemory(doc, &text, &size, 0);
+  xmlDocDumpFormatMemoryEnc(doc, &text, &size, encoding, 0);
   XmlText owned(text);
   if (!owned || size <= 0) return false;
   out.assign(reinterpret_cast<const char*>(owned.get()), static_cast<std::size_t>(size));

@@ -62,10 +62,27 @@ class TrustedLoads {
   TrustedLoads& operator=(const TrustedLoads&) = delete;
 };
 
-// Parses `bytes` with parser options 0 and no base URL. A document longer
-// than the parser's int length is refused with a message, never cut. Null on
-// failure (the parser's messages are in the collector).
+// Parses `bytes` with parser options 0 and no base URL. Refused with a
+// message, before or while parsing: a document longer than the parser's int
+// length (never cut), one that fails checkMarkup, and one whose DOCTYPE has
+// an internal subset that declares anything (entity, attribute list, element,
+// notation), which a DTD-aware reader would apply but the signature does not
+// cover. Null on failure (the messages are in the collector).
 Doc parseDocument(const std::string& bytes);
+
+// The most attributes and namespace declarations, together, that one element
+// may carry.
+inline constexpr std::size_t kMaxAttributes = 1024;
+
+// A linear pass over the bytes before parsing (markup_scan.cpp): refuses an
+// element with more than kMaxAttributes attributes and namespace
+// declarations, and a document in an encoding in which markup characters may
+// be hidden (only ASCII-compatible ones and UTF-16 are read).
+bool checkMarkup(const std::string& bytes);
+
+// Whether `name` is an encoding accepted for a document whose markup
+// characters are single ASCII bytes.
+bool asciiCompatibleEncoding(const std::string& name);
 
 // ---- Schema check (schema.cpp) ----
 
@@ -91,6 +108,10 @@ xmlXPathObject* getSingleXPathNode(xmlDoc* document, ParamMap& params);
 
 // ---- The request's document (request_document.cpp) ----
 
+// Refuses, with a message naming the value, a document in which two elements
+// under `root` carry the same ID value ("Id" or xml:id).
+bool checkUniqueIds(xmlNode* root);
+
 // The parsed document and its one signature element. The lookup result is
 // declared after the document, so it is released first.
 struct RequestDocument {
@@ -99,7 +120,8 @@ struct RequestDocument {
   xmlNode* signature = nullptr;  // the one node of `found`
 };
 
-// Parses params["in"], registers its "Id" attributes, validates it against
+// Parses params["in"], refuses it when an ID value occurs twice, registers
+// its "Id" attributes, validates it against
 // params["xsd"] when that is given and selects params["sigpath"]. On failure
 // collects the step's message (`parseError` when the document does not
 // parse) and returns false; `out` then holds what was made so far.
@@ -117,9 +139,11 @@ void allowOnlySameDocument(xmlSecDSigCtx* ctx);
 
 // Checks the References that xmlsec will process under `signature` (those of
 // SignedInfo, and with `manifests` those of Manifest elements) before it
-// runs: a selected node that is not an element, a URI naming a file or URL,
-// or an XSLT transform, is refused with a message. True when nothing was
-// refused.
+// runs: a selected node that is not an element, a URI naming a file or URL
+// or an XPointer other than "#xpointer(/)" and "#xpointer(id('ID'))", a
+// transform other than canonicalisation, enveloped signature and Base64, or
+// an MD5 digest or signature method, is refused with a message. True when
+// nothing was refused.
 bool checkReferences(xmlNode* signature, bool manifests);
 
 // ---- Keys from the caller's PEM files (pem_files.cpp) ----
@@ -130,6 +154,10 @@ bool checkReferences(xmlNode* signature, bool manifests);
 Key loadKeyFile(const std::string& path, xmlSecKeyDataFormat format, const char* pwd);
 // Attaches the PEM certificate in the file at `path` to `key`.
 bool attachCertFile(xmlSecKey* key, const std::string& path);
+// Whether every certificate attached to `key` is one of its own public key
+// (and there is at least one): a signature must never go out under another
+// party's certificate.
+bool certificatesMatchKey(xmlSecKey* key);
 
 // ---- Placeholder key material (placeholder_keys.cpp) ----
 

@@ -6,6 +6,7 @@
 
 #include "engine/param_map.h"
 #include "engine/xml.h"
+#include "frontend/cpu_guard.h"
 #include "frontend/params.h"
 #include "frontend/request_input.h"
 #include "frontend/request_log.h"
@@ -43,6 +44,7 @@ class Engine {
 }  // namespace
 
 int main(int argc, char** argv) {
+  armCpuGuard(0);
   // Destroyed in reverse: the engine stops, then the log closes, then the
   // map that holds the log's identity goes.
   ParamMap params;
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
   } else {
     log.open(params["ident"], params["facility"]);
     RequestInput input = readRequestInput(STDIN_FILENO, command == commands::sign);
+    armCpuGuard(input.document.size());
     if (command == commands::sign) params["pwd"] = std::move(input.password);
     params["in"] = std::move(input.document);
     log.request(params);

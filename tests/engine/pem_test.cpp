@@ -198,21 +198,32 @@ TEST(PemSign, SchemaCheckRunsOnlyWhenGiven) {
   EXPECT_TRUE(endsWith(f.out, "error validating schema. ")) << f.out;
 }
 
-TEST(PemSign, DuplicateIdKeepsTheFirstElementAndTheRequestGoesOn) {
+TEST(PemSign, DuplicateIdIsRefusedInSignAndVerify) {
+  // The signed element inside a wrapper, a forged one with the same Id where
+  // a reader looks: xmlsec would digest the first and a reader take either.
   std::string tmpl = readFile(xmlPath("rsa-sha256.tmpl"));
   replaceOnce(tmpl, "<Reference URI=\"\">", "<Reference URI=\"#data\">");
-  replaceOnce(tmpl, "  <Signature", "  <Data Id=\"data\">second</Data>\n  <Signature");
-  const Outcome s = runSign(signParams(kRsa, tmpl));
-  ASSERT_TRUE(s.ok) << s.out;
-  EXPECT_EQ(s.out.find("func="), std::string::npos) << "only the document is in out";
-  EXPECT_NE(xml::getErrors().find("data"), std::string::npos) << "duplicate reported";
+  const std::string good = runSign(signParams(kRsa, tmpl)).out;
+  std::string forged = good;
+  replaceOnce(forged, "<Data Id=\"data\">", "<Wrapper><Data Id=\"data\">");
+  replaceOnce(forged, "</Data>", "</Data></Wrapper><Data Id=\"data\">forged</Data>");
+  std::string xmlId = good;
+  replaceOnce(xmlId, "<Data Id=\"data\">", "<Other xml:id=\"data\"/><Data Id=\"data\">");
+  const std::string refused =
+      "Error: the ID \"data\" is carried by more than one element; the document is not "
+      "verifiable. ";
 
-  std::string second = s.out;
-  replaceOnce(second, ">second<", ">changed<");
-  EXPECT_TRUE(runVerify(verifyParams(kRsa, second)).ok);
-  std::string first = s.out;
-  replaceOnce(first, "Payload to sign", "Payload changed");
-  EXPECT_FALSE(runVerify(verifyParams(kRsa, first)).ok);
+  for (const std::string* doc : {&forged, &xmlId}) {
+    const Outcome v = runVerify(verifyParams(kRsa, *doc));
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.out, refused);
+  }
+  std::string twice = tmpl;
+  replaceOnce(twice, "  <Signature", "  <Data Id=\"data\">second</Data>\n  <Signature");
+  const Outcome s = runSign(signParams(kRsa, twice));
+  EXPECT_FALSE(s.ok);
+  EXPECT_EQ(s.out, refused);
+  EXPECT_TRUE(runVerify(verifyParams(kRsa, good)).ok) << "one Id of each value is fine";
 }
 
 struct FailureCase {
@@ -253,6 +264,10 @@ TEST(PemSign, FailuresReportTheirMessageAndNoDocument) {
          p["pwd"] = "";
        },
        "Error: signature failed. ", "func="},
+      {"certificate of another key", [](ParamMap& p) { p["cert"] = keyPath("rsa-other.crt"); },
+       "Error: the private key \"" + keyPath("rsa.key") + "\" does not match the certificate \"" +
+           keyPath("rsa-other.crt") + "\". ",
+       ""},
       {"sigpath selects another element", [](ParamMap& p) { p["sigpath"] = "//ds:SignedInfo"; },
        "Error: signature failed. ", "func="},
   };

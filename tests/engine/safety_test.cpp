@@ -260,4 +260,249 @@ TEST(Safety, DocumentBeyondTheParsersLengthIsRefusedNotCut) {
   EXPECT_EQ(v["out"], tooLarge + "Could not parse input message. ");
 }
 
+TEST(Safety, Md5IsRefusedAndSha1Accepted) {
+  const std::string tmpl = readFile(xmlPath("rsa-sha256.tmpl"));
+  const std::string rsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+  const std::string sha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+  struct Case {
+    std::string from, to;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {rsaSha256, "http://www.w3.org/2001/04/xmldsig-more#rsa-md5", true},
+      {sha256, "http://www.w3.org/2001/04/xmldsig-more#md5", true},
+      {rsaSha256, "http://www.w3.org/2000/09/xmldsig#rsa-sha1", false},
+      {sha256, "http://www.w3.org/2000/09/xmldsig#sha1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string doc = tmpl;
+    replaceOnce(doc, c.from, c.to);
+    const std::string refused = "Error: the MD5 algorithm \"" + c.to + "\" is not accepted. ";
+    ParamMap p = rsaSign(doc);
+    xml::clearErrors();
+    ASSERT_EQ(xml::sign(p), !c.refused) << p["out"];
+    if (c.refused) {
+      EXPECT_EQ(p["out"], refused + "Error: signature failed. ");
+      ParamMap v = rsaVerify(doc);
+      xml::clearErrors();
+      EXPECT_FALSE(xml::verify(v));
+      EXPECT_EQ(v["out"], refused + "Error: signature verify. ");
+    } else {
+      ParamMap v = rsaVerify(p["out"]);
+      EXPECT_TRUE(xml::verify(v)) << v["out"];
+    }
+  }
+}
+
+TEST(Safety, DoctypeMayNameButNotDeclare) {
+  const std::string refused = "; documents with declarations in their DOCTYPE are not accepted. ";
+  struct Case {
+    std::string doctype;
+    std::string declares;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"<!DOCTYPE Envelope>", ""},
+      {"<!DOCTYPE Envelope SYSTEM \"envelope.dtd\">", ""},
+      {"<!DOCTYPE Envelope [<!-- a comment --><?pi?>]>", ""},
+      {"<!DOCTYPE Envelope [<!ATTLIST Data amount CDATA \"99999\">]>", "an attribute list"},
+      {"<!DOCTYPE Envelope [<!ENTITY e \"x\">]>", "an entity"},
+      {"<!DOCTYPE Envelope [<!ENTITY e SYSTEM \"e.png\" NDATA png>]>", "an entity"},
+      {"<!DOCTYPE Envelope [<!ELEMENT Data ANY>]>", "an element"},
+      {"<!DOCTYPE Envelope [<!NOTATION png SYSTEM \"image/png\">]>", "a notation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doctype);
+    ParamMap p = rsaSign(withDoctype(c.doctype));
+    xml::clearErrors();
+    EXPECT_EQ(xml::sign(p), c.declares.empty()) << p["out"];
+    ParamMap v = rsaVerify(p["out"]);
+    xml::clearErrors();
+    if (c.declares.empty()) {
+      EXPECT_TRUE(xml::verify(v)) << v["out"];
+    } else {
+      EXPECT_EQ(p["out"], "Error: the document type declaration declares " + c.declares + refused +
+                              "Error: unable to parse file. ");
+    }
+  }
+}
+
+TEST(Safety, EntityExpansionInAttributesStopsAtTheDeclaration) {
+  // Each reference would put 10,000 bytes into the attribute value.
+  std::string doc =
+      withDoctype("<!DOCTYPE Envelope [<!ENTITY e \"" + std::string(10000, 'x') + "\">]>");
+  std::string refs;
+  for (int i = 0; i < 1000; ++i) refs += "&e;";
+  replaceOnce(doc, "<Data Id=\"data\">", "<Data Id=\"data\" a=\"" + refs + "\">");
+  ParamMap v = rsaVerify(doc);
+  xml::clearErrors();
+  EXPECT_FALSE(xml::verify(v));
+  EXPECT_EQ(v["out"],
+            "Error: the document type declaration declares an entity; documents with "
+            "declarations in their DOCTYPE are not accepted. Could not parse input message. ");
+}
+
+TEST(Safety, OnlyPlainTransformsAndIdReferencesRun) {
+  const std::string tmpl = readFile(xmlPath("rsa-sha256.tmpl"));
+  const std::string enveloped =
+      "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>";
+  const std::string xpath = "http://www.w3.org/TR/1999/REC-xpath-19991116";
+  struct Case {
+    std::string uri;        // of the Reference
+    std::string transform;  // put after the enveloped-signature transform
+    std::string refused;    // empty: signs and verifies
+  };
+  auto transformRefused = [](const std::string& algorithm) {
+    return "Error: the transform \"" + algorithm + "\" is not accepted. ";
+  };
+  auto uriRefused = [](const std::string& uri) {
+    return "Error: reference URI \"" + uri +
+           "\" is not accepted; only \"#ID\", \"#xpointer(/)\" and \"#xpointer(id('ID'))\" are. ";
+  };
+  const std::string filter2 = "http://www.w3.org/2002/06/xmldsig-filter2";
+  const std::string xptr = "http://www.nue.et-inf.uni-siegen.de/~geuer-pollmann/#xptr";
+  const std::string injected = "#x') or count(//node()) or id('x";
+  const std::vector<Case> cases = {
+      {"", "<Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>", ""},
+      {"", "<Transform Algorithm=\"http://www.w3.org/2006/12/xml-c14n11\"/>", ""},
+      {"#data", "", ""},
+      {"#xpointer(id(&quot;data&quot;))", "", ""},
+      {"",
+       "<Transform Algorithm=\"" + xpath +
+           "\"><XPath>not(ancestor-or-self::ds:Signature)</XPath></Transform>",
+       transformRefused(xpath)},
+      {"",
+       "<Transform Algorithm=\"" + filter2 + "\"><XPath xmlns=\"" + filter2 +
+           "\" Filter=\"subtract\">//*</XPath></Transform>",
+       transformRefused(filter2)},
+      {"", "<Transform Algorithm=\"" + xptr + "\"/>", transformRefused(xptr)},
+      {"", "<Transform/>", transformRefused("")},
+      {"#xpointer(//node())", "", uriRefused("#xpointer(//node())")},
+      {"#xmlns(d=urn:example:envelope)xpointer(//d:Data)", "",
+       uriRefused("#xmlns(d=urn:example:envelope)xpointer(//d:Data)")},
+      {injected, "", uriRefused(injected)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri + c.transform);
+    std::string doc = tmpl;
+    replaceOnce(doc, enveloped, enveloped + c.transform);
+    replaceOnce(doc, "<Reference URI=\"\">", "<Reference URI=\"" + c.uri + "\">");
+    ParamMap p = rsaSign(doc);
+    xml::clearErrors();
+    EXPECT_EQ(xml::sign(p), c.refused.empty()) << p["out"];
+    ParamMap v = rsaVerify(c.refused.empty() ? p["out"] : doc);
+    xml::clearErrors();
+    EXPECT_EQ(xml::verify(v), c.refused.empty()) << v["out"];
+    if (!c.refused.empty()) {
+      EXPECT_EQ(p["out"], c.refused + "Error: signature failed. ");
+      EXPECT_EQ(v["out"], c.refused + "Error: signature verify. ");
+    }
+  }
+}
+
+std::string attributes(std::size_t n, const std::string& name = "a") {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += " " + name + std::to_string(i) + "=\"\"";
+  return text;
+}
+
+std::string utf16Declared(std::string doc) {
+  replaceOnce(doc, "encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+  return doc;
+}
+
+std::string utf16le(const std::string& ascii) {
+  std::string wide = "\xFF\xFE";
+  for (const char c : ascii) {
+    wide.push_back(c);
+    wide.push_back('\0');
+  }
+  return wide;
+}
+
+TEST(Safety, AttributesPerElementAreBoundedBeforeParsing) {
+  const std::string tmpl = readFile(xmlPath("rsa-sha256.tmpl"));
+  const std::string tooMany =
+      "Error: an element has more than 1024 attributes and namespace declarations; the "
+      "document is not accepted. Error: unable to parse file. ";
+  auto withData = [&](const std::string& attrs, const std::string& content = "") {
+    std::string doc = tmpl;
+    replaceOnce(doc, "<Data Id=\"data\">", "<Data Id=\"data\"" + attrs + ">" + content);
+    return doc;
+  };
+  // Id itself is one of them.
+  const std::string many = std::string(2000, '=');
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"1024 in all", withData(attributes(1023)), false},
+      {"1025 in all", withData(attributes(1024)), true},
+      {"namespace declarations count", withData(attributes(512) + attributes(512, "xmlns:p")),
+       true},
+      {"= inside a quoted value is not counted", withData(" q=\"" + many + "\""), false},
+      {"> inside a quoted value does not end the tag", withData(" q=\">\"" + attributes(1023)),
+       true},
+      {"= in text, comments, CDATA and PIs is not counted",
+       withData("", many + "<!--" + many + "--><![CDATA[" + many + "]]><?pi " + many + "?>"),
+       false},
+      {"UTF-16", utf16le(utf16Declared(withData(attributes(1024)))), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParamMap p = rsaSign(c.doc);
+    xml::clearErrors();
+    EXPECT_EQ(xml::sign(p), !c.refused) << p["out"].substr(0, 300);
+    if (c.refused) {
+      EXPECT_EQ(p["out"], tooMany);
+    }
+  }
+}
+
+TEST(Safety, EncodingsThatCanHideMarkupAreRefused) {
+  std::string tmpl = readFile(xmlPath("rsa-sha256.tmpl"));
+  replaceOnce(tmpl, "&lt;важные данные&gt;", "&lt;data&gt;");
+  auto declared = [&](const std::string& encoding) {
+    std::string doc = tmpl;
+    replaceOnce(doc, "encoding=\"UTF-8\"", "encoding=\"" + encoding + "\"");
+    return doc;
+  };
+  std::string ucs4;
+  for (const char c : tmpl) ucs4 += std::string(1, c) + std::string(3, '\0');
+  struct Case {
+    std::string name;
+    std::string doc;
+    std::string refused;  // empty: signs and verifies
+  };
+  const std::vector<Case> cases = {
+      {"windows-1251", declared("windows-1251"), ""},
+      {"KOI8-R", declared("KOI8-R"), ""},
+      {"UTF-16", utf16le(declared("UTF-16")), ""},
+      {"UTF-7", declared("UTF-7"), "Error: documents in the encoding \"UTF-7\" are not accepted. "},
+      {"ISO-2022-JP", declared("ISO-2022-JP"),
+       "Error: documents in the encoding \"ISO-2022-JP\" are not accepted. "},
+      {"UTF-16 switching to UTF-7", utf16le(declared("UTF-7")),
+       "Error: documents in the encoding \"UTF-7\" are not accepted. "},
+      {"UCS-4", ucs4, "Error: documents in UCS-4 or EBCDIC are not accepted. "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParamMap p = rsaSign(c.doc);
+    xml::clearErrors();
+    EXPECT_EQ(xml::sign(p), c.refused.empty()) << p["out"];
+    if (!c.refused.empty()) {
+      EXPECT_EQ(p["out"], c.refused + "Error: unable to parse file. ");
+      continue;
+    }
+    // The answer is ASCII-compatible and says what it is.
+    const std::string head = p["out"].substr(0, 60);
+    const std::string expected = c.name == "UTF-16" ? "UTF-8" : c.name;
+    EXPECT_NE(head.find("encoding=\"" + expected + "\""), std::string::npos) << head;
+    ParamMap v = rsaVerify(p["out"]);
+    EXPECT_TRUE(xml::verify(v)) << v["out"];
+  }
+}
+
 }  // namespace

@@ -1,0 +1,158 @@
+// A linear pass over the request's bytes before libxml2 sees them. libxml2
+// 2.9 compares each attribute of a start tag with every earlier one, and its
+// tree builder appends each to the end of a list, so one element with many
+// attributes costs quadratic time inside a single parser call; the pass
+// bounds that before the parser runs. To see markup exactly it reads the
+// document in the code units libxml2 will use, and refuses encodings in which
+// markup characters may stand for something else (UTF-7, ISO-2022, EBCDIC).
+#include <libxml/xmlstring.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <regex>
+#include <string>
+
+#include "engine/xml.h"
+
+namespace xml {
+namespace {
+
+// How the bytes form characters, as libxml2 decides from the first bytes.
+struct Units {
+  std::size_t width = 1;  // 1 (ASCII-compatible), 2 (UTF-16), 0 (refused)
+  bool bigEndian = false;
+  std::size_t start = 0;  // bytes of a byte order mark
+};
+
+Units detectUnits(const std::string& b) {
+  auto at = [&](std::size_t i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0x100u; };
+  if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return {1, false, 3};
+  if (at(0) == 0xFE && at(1) == 0xFF) return {2, true, 2};
+  if (at(0) == 0xFF && at(1) == 0xFE) return {2, false, 2};
+  if (at(0) == 0x00 && at(1) == 0x3C && at(2) == 0x00 && at(3) == 0x3F) return {2, true, 0};
+  if (at(0) == 0x3C && at(1) == 0x00 && at(2) == 0x3F && at(3) == 0x00) return {2, false, 0};
+  // UCS-4 in any byte order, and EBCDIC.
+  if ((at(0) == 0 && at(1) == 0) || (at(0) == 0x3C && at(1) == 0 && at(2) == 0) ||
+      (at(0) == 0 && at(1) == 0x3C && at(2) == 0 && at(3) == 0) ||
+      (at(0) == 0x4C && at(1) == 0x6F && at(2) == 0xA7 && at(3) == 0x94))
+    return {0, false, 0};
+  return {};
+}
+
+class Reader {
+ public:
+  Reader(const std::string& bytes, Units units) : b_(bytes), u_(units) {}
+  std::size_t size() const { return (b_.size() - u_.start) / u_.width; }
+  std::uint32_t operator[](std::size_t i) const {
+    const std::size_t at = u_.start + i * u_.width;
+    if (u_.width == 1) return static_cast<unsigned char>(b_[at]);
+    const auto lo = static_cast<unsigned char>(b_[at + (u_.bigEndian ? 1 : 0)]);
+    const auto hi = static_cast<unsigned char>(b_[at + (u_.bigEndian ? 0 : 1)]);
+    return lo | (static_cast<std::uint32_t>(hi) << 8);
+  }
+  bool startsWith(std::size_t i, const char* text) const {
+    for (; *text != '\0'; ++text, ++i)
+      if (i >= size() || (*this)[i] != static_cast<unsigned char>(*text)) return false;
+    return true;
+  }
+  // The first position at or after `i` where `text` starts, or size().
+  std::size_t find(std::size_t i, const char* text) const {
+    for (; i < size(); ++i)
+      if (startsWith(i, text)) return i;
+    return size();
+  }
+
+ private:
+  const std::string& b_;
+  Units u_;
+};
+
+// The encoding named in the XML declaration, empty when there is none.
+std::string declaredEncoding(const Reader& r) {
+  if (!r.startsWith(0, "<?xml")) return "";
+  const std::size_t end = std::min(r.find(0, "?>"), std::size_t{512});
+  std::string decl;
+  for (std::size_t i = 0; i < end && i < r.size(); ++i)
+    decl.push_back(r[i] < 0x80 ? static_cast<char>(r[i]) : '?');
+  static const std::regex encoding(R"(\sencoding\s*=\s*(["'])([^"']*)\1)");
+  std::smatch m;
+  return std::regex_search(decl, m, encoding) ? m[2].str() : "";
+}
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+bool encodingAccepted(const std::string& name, const Units& units) {
+  if (name.empty()) return true;
+  const std::string n = upper(name);
+  if (units.width == 2) {
+    // libxml2 keeps its UTF-16 decoder for these names and switches for others.
+    return n == "UTF-16" || n == "UTF16" || n == (units.bigEndian ? "UTF-16BE" : "UTF-16LE");
+  }
+  return asciiCompatibleEncoding(name) || n == "UTF-16" || n == "UTF16";
+}
+
+// Attributes and namespace declarations of one start tag, counted by their
+// "=" signs from its "<" to its closing ">" (quotes respected) or to the next
+// "<", where libxml2 ends the tag too: a value cannot hold a raw "<".
+bool tagWithinBound(const Reader& r, std::size_t& i) {
+  std::size_t count = 0;
+  std::uint32_t quote = 0;
+  for (++i; i < r.size(); ++i) {
+    const std::uint32_t c = r[i];
+    if (c == '<') return true;
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      ++i;
+      return true;
+    } else if (c == '=' && ++count > kMaxAttributes) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool asciiCompatibleEncoding(const std::string& name) {
+  static const std::regex accepted(
+      "UTF-?8|US-ASCII|ASCII|ISO[-_]?8859-[0-9]+|LATIN-?[0-9]+|WINDOWS-125[0-8]|CP125[0-8]|"
+      "KOI8-[A-Z]+|CP866|IBM866|SHIFT_JIS|EUC-JP|EUC-KR|GB2312|GBK|GB18030|BIG5");
+  return std::regex_match(upper(name), accepted);
+}
+
+bool checkMarkup(const std::string& bytes) {
+  const Units units = detectUnits(bytes);
+  if (units.width == 0) return fail("Error: documents in UCS-4 or EBCDIC are not accepted. ");
+  const Reader r(bytes, units);
+  const std::string encoding = declaredEncoding(r);
+  if (!encodingAccepted(encoding, units))
+    return fail("Error: documents in the encoding \"%s\" are not accepted. ", encoding.c_str());
+
+  for (std::size_t i = 0; i < r.size();) {
+    if (r[i] != '<') {
+      ++i;
+    } else if (r.startsWith(i, "<!--")) {
+      i = r.find(i + 4, "-->");
+    } else if (r.startsWith(i, "<![CDATA[")) {
+      i = r.find(i + 9, "]]>");
+    } else if (r.startsWith(i, "<?")) {
+      i = r.find(i + 2, "?>");
+    } else if (!tagWithinBound(r, i)) {
+      return fail(
+          "Error: an element has more than %zu attributes and namespace declarations; the "
+          "document is not accepted. ",
+          kMaxAttributes);
+    }
+  }
+  return true;
+}
+
+}  // namespace xml
