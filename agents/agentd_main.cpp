@@ -1,25 +1,27 @@
 // zandrix-agentd: the HTTP GOST agent.
 //
 // Serves form POSTs on 127.0.0.1:8701 unless told otherwise; port 0 takes a
-// free port. Prints "listening on HOST:PORT" once it accepts connections. On
+// free port. Prints "listening on HOST:PORT" once it accepts connections
+// (and tells systemd through sd_notify when run as a Type=notify service). On
 // SIGTERM or SIGINT it stops accepting, finishes the requests in progress
 // and exits with status 0. `--hash-password` reads a password from standard
 // input and prints the hash to put after "NAME:" in an --auth-file.
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <utility>
 
 #include "agents/agentd_options.h"
 #include "agents/http_server.h"
 #include "agents/listen_socket.h"
 #include "agents/password_hash.h"
 #include "agents/user_file.h"
+#include "base/io.h"
+#include "cmdline/option_table.h"
 
 namespace {
 
@@ -32,10 +34,10 @@ int fail(const std::string& message) {
 }
 
 bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  auto data = zx::readFile(path);
+  if (!data) return false;
+  out = std::move(*data);
+  return true;
 }
 
 int hashPasswordCommand() {
@@ -53,9 +55,19 @@ int hashPasswordCommand() {
 
 int main(int argc, char** argv) {
   agent::AgentdOptions options;
-  if (!agent::parseAgentdOptions(argc, argv, options)) {
-    std::fputs(agent::kAgentdUsage, stderr);
+  try {
+    agent::parseAgentdOptions(argc, argv, options);
+  } catch (const cmdline::UsageError& e) {
+    std::fprintf(stderr, "zandrix-agentd: %s\n%s", e.what(), agent::agentdUsage().c_str());
     return 2;
+  }
+  if (options.help) {
+    std::fputs(agent::agentdUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(cmdline::versionLine("zandrix-agentd").c_str(), stdout);
+    return 0;
   }
   if (options.hashPassword) return hashPasswordCommand();
 
@@ -91,9 +103,13 @@ int main(int argc, char** argv) {
   if (!server) return fail(error);
   std::printf("listening on %s\n", options.listen.textWithPort(port).c_str());
   std::fflush(stdout);
+  // The socket already listens: tell systemd (Type=notify) we are ready.
+  // Without NOTIFY_SOCKET this does nothing.
+  sd_notify(0, "READY=1");
 
   int sig = 0;
   sigwait(&stopSignals, &sig);
+  sd_notify(0, "STOPPING=1");
   server->stop(kStopGrace);
   return 0;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// zandrix-agentd's command line, in one table.
+// zandrix-agentd's command line, in the shared option table.
 #include <string>
 
 #include "agents/http_server.h"
@@ -12,12 +12,14 @@ struct AgentdOptions {
   ServerSettings server;
   std::string authFile, tlsCertFile, tlsKeyFile;
   bool hashPassword = false;
+  bool help = false, version = false;  // --help, --version: nothing else is checked
 };
 
-// False for an unknown option, a missing or malformed value, or only one of
-// the two TLS files.
-bool parseAgentdOptions(int argc, char** argv, AgentdOptions& options);
+// Throws cmdline::UsageError for an unknown option, a missing or malformed
+// value, or only one of the two TLS files.
+void parseAgentdOptions(int argc, char** argv, AgentdOptions& options);
 
-extern const char* const kAgentdUsage;
+// The synopsis and every option, one per line.
+std::string agentdUsage();
 
 }  // namespace agent

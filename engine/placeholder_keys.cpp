@@ -1,5 +1,6 @@
 // The placeholder GOST key pair is installation data next to the program,
-// never part of the source: <folder of the executable>/../share/zandrix-crypt.
+// never part of the source: <folder of the executable>/ZANDRIX_DATA_FROM_BIN,
+// ../share/zandrix-crypt in the usual layout.
 #include <xmlsec/openssl/app.h>
 #include <xmlsec/strings.h>
 #include <xmlsec/xmltree.h>
@@ -21,7 +22,7 @@ bool readInstalled(const char* name, std::string& text) {
   if (ec)
     return fail("Error: can't locate the program to find its placeholder key material: %s. ",
                 ec.message().c_str());
-  const auto path = exe.parent_path().parent_path() / "share" / "zandrix-crypt" / name;
+  const auto path = (exe.parent_path() / ZANDRIX_DATA_FROM_BIN / name).lexically_normal();
 
   auto contents = zx::readFile(path);
   if (!contents)

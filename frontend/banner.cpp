@@ -3,6 +3,6 @@
 #include "frontend/build_info.h"
 
 std::string versionBanner() {
-  return "zandrix-crypt [version 1.3] [date " ZANDRIX_BUILD_DATE "] [OS " ZANDRIX_BUILD_OS
-         "] [WITH_CRYPTOPRO]";
+  return "zandrix-crypt [version " ZANDRIX_VERSION "] [date " ZANDRIX_BUILD_DATE
+         "] [OS " ZANDRIX_BUILD_OS "] [WITH_CRYPTOPRO]";
 }

@@ -14,7 +14,7 @@ SUDO=""
 
 PACKAGES="build-essential cmake pkg-config dpkg-dev patch clang-format libxml2-dev libssl-dev \
 libengine-gost-openssl libcurl4-openssl-dev hyperfine time libgtest-dev libgmock-dev libcpp-httplib-dev libmicrohttpd-dev \
-openssl util-linux libbenchmark-dev clang libclang-rt-dev haproxy"
+openssl util-linux libbenchmark-dev clang libclang-rt-dev haproxy libsystemd-dev scdoc man-db lintian systemd"
 
 missing=""
 for p in $PACKAGES; do

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "cmdline/option_table.h"
 #include "tool_commands.h"
 #include "tool_options.h"
 
@@ -11,12 +12,18 @@ int main(int argc, char** argv) {
   zxtool::Options options;
   try {
     options = zxtool::parseOptions(argc, argv);
-  } catch (const std::invalid_argument& e) {
-    std::cerr << "zandrix-csp: " << e.what() << "\n" << zxtool::kUsage;
+  } catch (const cmdline::UsageError& e) {
+    std::cerr << "zandrix-csp: " << e.what() << "\n" << zxtool::usage();
     return 1;
   }
   try {
-    zxtool::runCommand(options);
+    if (options.help) {
+      std::cout << zxtool::usage();
+    } else if (options.version) {
+      std::cout << cmdline::versionLine("zandrix-csp");
+    } else {
+      zxtool::runCommand(options);
+    }
     std::cout.flush();
     if (!std::cout) throw std::runtime_error("cannot write the output");
   } catch (const std::exception& e) {

@@ -1,12 +1,28 @@
 #include "tool_options.h"
 
-#include <stdexcept>
+#include <algorithm>
+#include <array>
 #include <string_view>
 #include <vector>
 
+#include "cmdline/option_table.h"
+
 namespace zxtool {
 
-const char* const kUsage =
+namespace {
+
+constexpr std::array kOptions = {
+    cmdline::Option{"store", "NAME", "certificate store (default My)"},
+    cmdline::Option{"cert", "CERT", "certificate file (PEM or DER) to import"},
+    cmdline::Option{"key", "KEY", "private key file (PEM) to import with the certificate"},
+    cmdline::Option{"thumbprint", "HEX", "SHA-1 thumbprint of a certificate in the store"},
+    cmdline::Option{"subject", "DN", "subject of the new certificate (\"CN=..., O=..., C=...\")"},
+    cmdline::Option{"alg", "ALG", "key of genkey: gost2001 (default), gost2012-256 or gost2012-512"},
+    cmdline::kHelp,
+    cmdline::kVersion,
+};
+
+const char kSynopsis[] =
     "usage: zandrix-csp import [--store NAME] --cert CERT [--key KEY]\n"
     "       zandrix-csp list [--store NAME]\n"
     "       zandrix-csp export [--store NAME] --thumbprint HEX\n"
@@ -17,8 +33,6 @@ const char* const kUsage =
     "import also uses it to open an encrypted key file. genkey makes a GOST R\n"
     "34.10-2001 key unless --alg says gost2012-256 or gost2012-512. list names\n"
     "a key that is not GOST R 34.10-2001 in a fifth column.\n";
-
-namespace {
 
 struct Command {
   std::string_view name;
@@ -41,53 +55,38 @@ std::optional<std::string>* slot(Options& options, std::string_view name) {
 }
 
 bool contains(const std::vector<std::string_view>& names, std::string_view name) {
-  for (auto n : names) {
-    if (n == name) return true;
-  }
-  return false;
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace
 
-Options parseOptions(int argc, char** argv) {
-  if (argc < 2) throw std::invalid_argument("no command given");
-  Options options;
-  options.command = argv[1];
-  const Command* command = nullptr;
-  for (const auto& c : kCommands) {
-    if (c.name == options.command) command = &c;
-  }
-  if (command == nullptr)
-    throw std::invalid_argument("unknown command \"" + options.command + "\"");
+std::string usage() { return kSynopsis + std::string("Options:\n") + cmdline::describe(kOptions); }
 
-  std::optional<std::string> store;
-  for (int i = 2; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.substr(0, 2) != "--")
-      throw std::invalid_argument("unexpected argument \"" + std::string(arg) + "\"");
-    arg.remove_prefix(2);
-    std::string name(arg.substr(0, arg.find('=')));
-    std::string value;
-    if (arg.find('=') != std::string_view::npos) {
-      value = arg.substr(arg.find('=') + 1);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      throw std::invalid_argument("--" + name + " needs a value");
-    }
-    if (!contains(command->required, name) && !contains(command->optional, name)) {
-      throw std::invalid_argument(options.command + " takes no --" + name);
-    }
-    std::optional<std::string>* target = name == "store" ? &store : slot(options, name);
-    if (target->has_value()) throw std::invalid_argument("--" + name + " given twice");
-    *target = value;
+Options parseOptions(int argc, char** argv) {
+  const cmdline::Parsed parsed = cmdline::parse(kOptions, argc, argv);
+  Options options;
+  options.help = parsed.has("help");
+  options.version = parsed.has("version");
+  if (options.help || options.version) return options;
+
+  if (parsed.words.empty()) throw cmdline::UsageError("no command given");
+  options.command = parsed.words[0];
+  const auto command = std::find_if(kCommands.begin(), kCommands.end(),
+                                    [&](const Command& c) { return c.name == options.command; });
+  if (command == kCommands.end())
+    throw cmdline::UsageError("unknown command \"" + options.command + "\"");
+  if (parsed.words.size() > 1)
+    throw cmdline::UsageError("unexpected argument \"" + parsed.words[1] + "\"");
+
+  for (const std::string& name : parsed.names()) {
+    if (!contains(command->required, name) && !contains(command->optional, name))
+      throw cmdline::UsageError(options.command + " takes no --" + name);
+    if (auto* target = slot(options, name)) *target = parsed.get(name);
   }
-  for (auto name : command->required) {
-    if (!slot(options, name)->has_value()) {
-      throw std::invalid_argument(options.command + " needs --" + std::string(name));
-    }
-  }
-  if (store) options.store = *store;
+  for (auto name : command->required)
+    if (!parsed.has(name))
+      throw cmdline::UsageError(options.command + " needs --" + std::string(name));
+  if (auto store = parsed.get("store")) options.store = *store;
   return options;
 }
 

@@ -9,11 +9,14 @@ struct Options {
   std::string command;  // import, list, export, remove, genkey
   std::string store = "My";
   std::optional<std::string> cert, key, thumbprint, subject, alg;
+  bool help = false, version = false;  // --help, --version: nothing else is checked
 };
 
-extern const char* const kUsage;
+// The synopsis and the option table, as --help and a bad command line show
+// them.
+std::string usage();
 
-// Throws std::invalid_argument with the reason for a bad command line.
+// Throws cmdline::UsageError with the reason for a bad command line.
 Options parseOptions(int argc, char** argv);
 
 }  // namespace zxtool

@@ -1,7 +1,11 @@
 // zandrix-agentd as an HTTP server: what it refuses and how it stops.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -99,6 +103,36 @@ TEST_F(Agentd, StopsCleanlyOnSigterm) {
   const int status = agentd.stop();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// What systemd sees of a Type=notify service: READY=1 once the socket
+// listens, STOPPING=1 when it is told to stop.
+TEST(AgentdNotify, TellsSystemdWhenReadyAndWhenStopping) {
+  testsupport::TempHome home;
+  const std::string socketPath = home.path() + "/notify";
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+  socketPath.copy(addr.sun_path, socketPath.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto next = [fd] {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) != 1) return std::string("(nothing)");
+    char buf[256];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n < 0 ? std::string("(error)") : std::string(buf, static_cast<std::size_t>(n));
+  };
+
+  AgentdProcess agentd({}, {"HOME=" + home.path(), "NOTIFY_SOCKET=" + socketPath});
+  EXPECT_EQ(next(), "READY=1");
+  std::string out;
+  EXPECT_EQ(cpgostext::execRemote(agentd.url(), "cmd=hash&in=", out), 0) << out;
+  const int status = agentd.stop();
+  EXPECT_EQ(next(), "STOPPING=1");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(fd);
 }
 
 TEST(AgentdLog, NamesEachRequestButNeverItsPinOrData) {

@@ -126,7 +126,7 @@ TEST_F(RoundTrip, UnknownHashAlgorithmIsRefusedNotAnsweredWithGostR3411_94) {
       {kBin + "/zandrix-agent", "hash", "--alg=gostr34112012-256", "--alg=gostr34112012-512"},
       options);
   EXPECT_EQ(twice.exitCode(), 1);
-  EXPECT_EQ(twice.err, "unknown argument: --alg=gostr34112012-512");
+  EXPECT_EQ(twice.err.rfind("zandrix-agent: --alg given twice\n", 0), 0u) << twice.err;
 }
 
 TEST_F(RoundTrip, SignaturesVerifyAcrossBackEnds) {
@@ -213,8 +213,8 @@ TEST(LocalAgent, RefusesMalformedRequests) {
   } cases[] = {
       {"no command", {}, "", "usage"},
       {"unknown command", {"decrypt"}, "", "usage"},
-      {"unknown argument", {"sign", "--pin=1"}, "\n", "unknown argument: --pin=1"},
-      {"hash takes no arguments", {"hash", "--cert=x"}, "YWJj", "unknown argument"},
+      {"unknown option", {"sign", "--pin=1"}, "\n", "unknown option --pin"},
+      {"hash takes no options", {"hash", "--cert=x"}, "YWJj", "hash takes no --cert"},
       {"no PIN line", {"sign", "--cert=x", "--store=My"}, "YWJj", "PIN"},
       {"not Base64", {"hash"}, "!!!", "Base64"},
       {"no signature", {"verify", "--cert=x", "--store=My"}, "YWJj", "--signature"},

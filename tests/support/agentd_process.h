@@ -3,6 +3,7 @@
 // the given environment, stopped with SIGTERM when the test is done.
 #include <signal.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -46,8 +47,14 @@ class AgentdProcess {
   int stop() { return process_.stop(SIGTERM); }
 
  private:
+  // A free loopback port unless the test names its own address: the
+  // daemon takes each option once.
   static std::vector<std::string> withProgram(std::vector<std::string> args) {
-    args.insert(args.begin(), {ZANDRIX_BIN_DIR "/zandrix-agentd", "--listen", "127.0.0.1:0"});
+    const bool ownAddress = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+      return a == "--listen" || a.rfind("--listen=", 0) == 0;
+    });
+    if (!ownAddress) args.insert(args.begin(), {"--listen", "127.0.0.1:0"});
+    args.insert(args.begin(), ZANDRIX_BIN_DIR "/zandrix-agentd");
     return args;
   }
 
