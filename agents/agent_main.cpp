@@ -73,10 +73,9 @@ Request readCommandLine(const cmdline::Parsed& parsed) {
     throw cmdline::UsageError("unexpected argument \"" + parsed.words[1] + "\"");
   for (const std::string& name : parsed.names()) {
     const bool allowed = request.command == "hash" ? name == "alg"
-                         : name == "signature" ? request.command == "verify"
-                                               : name != "alg";
-    if (!allowed)
-      throw cmdline::UsageError(request.command + " takes no --" + name);
+                         : name == "signature"     ? request.command == "verify"
+                                                   : name != "alg";
+    if (!allowed) throw cmdline::UsageError(request.command + " takes no --" + name);
   }
   request.cert = parsed.get("cert").value_or("");
   request.store = parsed.get("store").value_or("My");

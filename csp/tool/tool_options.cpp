@@ -17,7 +17,8 @@ constexpr std::array kOptions = {
     cmdline::Option{"key", "KEY", "private key file (PEM) to import with the certificate"},
     cmdline::Option{"thumbprint", "HEX", "SHA-1 thumbprint of a certificate in the store"},
     cmdline::Option{"subject", "DN", "subject of the new certificate (\"CN=..., O=..., C=...\")"},
-    cmdline::Option{"alg", "ALG", "key of genkey: gost2001 (default), gost2012-256 or gost2012-512"},
+    cmdline::Option{"alg", "ALG",
+                    "key of genkey: gost2001 (default), gost2012-256 or gost2012-512"},
     cmdline::kHelp,
     cmdline::kVersion,
 };

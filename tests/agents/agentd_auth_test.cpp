@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/agentd_process.h"
 #include "codec/hex.h"
 #include "gost/cpgost.h"
 #include "gost/cpgostext.h"
 #include "gost/transport.h"
-#include "tests/support/loopback_server.h"
+#include "tests/support/agentd_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_ca.h"
 
@@ -140,8 +140,11 @@ TEST_F(AgentdAuth, SignerReachesTheAgentOverTlsWithItsCertificateChecks) {
           {kBin + "/zandrix-csp", "genkey", "--store", "My", "--subject", "CN=Tls Test"}, made)
           .status,
       0);
+  // A generous request deadline: a loaded machine running sanitized
+  // programs can take seconds over a handshake, and deadlines are not what
+  // this test is about.
   AgentdProcess agentd({"--auth-file", authFile(home.path()), "--tls-cert", ca.serverCert(),
-                        "--tls-key", ca.serverKey()},
+                        "--tls-key", ca.serverKey(), "--request-timeout", "60"},
                        {"HOME=" + home.path()});
   const std::string url =
       "https://alice:s3cret%3Apa%20ss@127.0.0.1:" + std::to_string(agentd.port()) + "/";
