@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "engine/xml.h"
 
@@ -68,6 +68,27 @@ class Reader {
   Units u_;
 };
 
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The value of the first ` encoding = "..."` (either quote, white space
+// before the name and around "=") in `decl`, or empty.
+std::string encodingPseudoAttribute(const std::string& decl) {
+  static constexpr std::string_view name = "encoding";
+  for (std::size_t p = 0; p < decl.size(); ++p) {
+    if (!isSpace(decl[p]) || decl.compare(p + 1, name.size(), name) != 0) continue;
+    std::size_t i = p + 1 + name.size();
+    while (i < decl.size() && isSpace(decl[i])) ++i;
+    if (i >= decl.size() || decl[i] != '=') continue;
+    ++i;
+    while (i < decl.size() && isSpace(decl[i])) ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) continue;
+    const char quote = decl[i];
+    const std::size_t end = decl.find_first_of("\"'", i + 1);
+    if (end != std::string::npos && decl[end] == quote) return decl.substr(i + 1, end - i - 1);
+  }
+  return "";
+}
+
 // The encoding named in the XML declaration, empty when there is none.
 std::string declaredEncoding(const Reader& r) {
   if (!r.startsWith(0, "<?xml")) return "";
@@ -75,9 +96,7 @@ std::string declaredEncoding(const Reader& r) {
   std::string decl;
   for (std::size_t i = 0; i < end && i < r.size(); ++i)
     decl.push_back(r[i] < 0x80 ? static_cast<char>(r[i]) : '?');
-  static const std::regex encoding(R"(\sencoding\s*=\s*(["'])([^"']*)\1)");
-  std::smatch m;
-  return std::regex_search(decl, m, encoding) ? m[2].str() : "";
+  return encodingPseudoAttribute(decl);
 }
 
 std::string upper(std::string text) {
@@ -122,10 +141,28 @@ bool tagWithinBound(const Reader& r, std::size_t& i) {
 }  // namespace
 
 bool asciiCompatibleEncoding(const std::string& name) {
-  static const std::regex accepted(
-      "UTF-?8|US-ASCII|ASCII|ISO[-_]?8859-[0-9]+|LATIN-?[0-9]+|WINDOWS-125[0-8]|CP125[0-8]|"
-      "KOI8-[A-Z]+|CP866|IBM866|SHIFT_JIS|EUC-JP|EUC-KR|GB2312|GBK|GB18030|BIG5");
-  return std::regex_match(upper(name), accepted);
+  const std::string n = upper(name);
+  const std::string_view v = n;
+  // `prefix` followed by one or more characters, each accepted by `more`.
+  auto prefixThen = [&](std::string_view prefix, auto more) {
+    if (!v.starts_with(prefix) || v.size() == prefix.size()) return false;
+    return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(prefix.size()), v.end(),
+                       [&](char c) { return more(c); });
+  };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto oneOf = [&](std::string_view prefix, char low, char high) {
+    return v.size() == prefix.size() + 1 && v.starts_with(prefix) && v.back() >= low &&
+           v.back() <= high;
+  };
+  static constexpr std::string_view exact[] = {
+      "UTF8",   "UTF-8",  "US-ASCII", "ASCII", "CP866",   "IBM866", "SHIFT_JIS",
+      "EUC-JP", "EUC-KR", "GB2312",   "GBK",   "GB18030", "BIG5"};
+  if (std::find(std::begin(exact), std::end(exact), v) != std::end(exact)) return true;
+  return prefixThen("ISO8859-", digit) || prefixThen("ISO-8859-", digit) ||
+         prefixThen("ISO_8859-", digit) || prefixThen("LATIN", digit) ||
+         prefixThen("LATIN-", digit) || oneOf("WINDOWS-125", '0', '8') ||
+         oneOf("CP125", '0', '8') || prefixThen("KOI8-", letter);
 }
 
 bool checkMarkup(const std::string& bytes) {

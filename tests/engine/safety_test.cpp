@@ -506,3 +506,40 @@ TEST(Safety, EncodingsThatCanHideMarkupAreRefused) {
 }
 
 }  // namespace
+
+TEST(Safety, EncodingNamesAndDeclarationForms) {
+  struct Name {
+    const char* name;
+    bool accepted;
+  };
+  const std::vector<Name> names = {
+      {"utf-8", true},        {"UTF8", true},         {"us-ascii", true}, {"ISO-8859-5", true},
+      {"iso_8859-15", true},  {"ISO8859-1", true},    {"latin1", true},   {"Latin-2", true},
+      {"windows-1258", true}, {"cp1251", true},       {"KOI8-U", true},   {"Shift_JIS", true},
+      {"GB18030", true},      {"big5", true},         {"", false},        {"UTF-88", false},
+      {"ISO-8859-", false},   {"ISO--8859-1", false}, {"LATIN", false},   {"windows-1259", false},
+      {"CP12510", false},     {"KOI8-", false},       {"KOI8-R1", false}, {"UTF-7", false},
+      {"ISO-2022-JP", false}, {" UTF-8", false},      {"UTF-8 ", false},
+  };
+  for (const auto& n : names) EXPECT_EQ(xml::asciiCompatibleEncoding(n.name), n.accepted) << n.name;
+
+  // Which spelling of the declaration names the encoding that is checked.
+  struct Decl {
+    const char* decl;
+    bool refused;
+  };
+  const std::vector<Decl> decls = {
+      {"<?xml version=\"1.0\" encoding='UTF-7'?>", true},
+      {"<?xml version=\"1.0\"\n\tencoding = \"UTF-7\"?>", true},
+      {"<?xml version=\"1.0\" encoding=\"UTF-7'?>", false},
+      {"<?xml version=\"1.0\"encoding=\"UTF-7\"?>", false},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\" x=' encoding=\"UTF-7\"'?>", false},
+  };
+  for (const auto& d : decls) {
+    SCOPED_TRACE(d.decl);
+    xml::clearErrors();
+    const bool passed = xml::checkMarkup(std::string(d.decl) + "\n<a/>");
+    EXPECT_EQ(passed, !d.refused) << xml::getErrors();
+    EXPECT_EQ(xml::getErrors().find("UTF-7") != std::string::npos, d.refused);
+  }
+}
