@@ -52,6 +52,7 @@ bool verifyDocument(ParamMap& params) {
     key = loadDumbCert(placeholderFor(signature));
     if (!key) return fail("Error: can not load dumb certificate. ");
   } else {
+    if (certificateUsesGost(cert) && !useGostEngine()) return false;
     key = loadKeyFile(cert, xmlSecKeyDataFormatCertPem, nullptr);
     if (!key) return fail("Error: can not load certificate. ");
   }
@@ -71,6 +72,7 @@ bool verifyDocument(ParamMap& params) {
   allowOnlySameDocument(ctx.get());
   ctx->signKey = verificationKey.release();  // the context owns its copy from here
 
+  if (signatureUsesGost(signature) && !useGostEngine()) return false;
   const Verdict verdict = checkReferences(signature, manifests) ? runXmlsec(ctx.get(), signature)
                                                                 : Verdict::unverifiable;
   if (verdict == Verdict::unverifiable) return fail("Error: signature verify. ");
