@@ -65,8 +65,10 @@ bool verifyDocument(ParamMap& params) {
 
   DSigCtx ctx(xmlSecDSigCtxCreate(mngr.get()));
   if (!ctx) return fail("Error: failed to create signature context. ");
-  ctx->flags |= XMLSEC_DSIG_FLAGS_STORE_SIGNEDINFO_REFERENCES |
-                XMLSEC_DSIG_FLAGS_STORE_MANIFEST_REFERENCES | XMLSEC_DSIG_FLAGS_STORE_SIGNATURE;
+  // The GOST back end checks the signature over the canonical SignedInfo,
+  // which xmlsec then keeps; nothing else is kept (the references' canonical
+  // bytes would be a second copy of a big document).
+  if (cryptopro) ctx->flags |= XMLSEC_DSIG_FLAGS_STORE_SIGNATURE;
   const bool manifests = manifestsProcessed(params);
   if (!manifests) ctx->flags |= XMLSEC_DSIG_FLAGS_IGNORE_MANIFESTS;
   allowOnlySameDocument(ctx.get());

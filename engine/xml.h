@@ -125,10 +125,22 @@ bool checkUniqueIds(xmlNode* root);
 // The parsed document and its one signature element. The lookup result is
 // declared after the document, so it is released first.
 struct RequestDocument {
+  RequestDocument() = default;
+  RequestDocument(const RequestDocument&) = delete;
+  RequestDocument& operator=(const RequestDocument&) = delete;
+  ~RequestDocument();
+
   Doc doc;
   XPathObject found;
   xmlNode* signature = nullptr;  // the one node of `found`
 };
+
+// From the call on, request documents are not freed when the request is
+// done: for a process that ends right after its one request, where freeing a
+// big tree node by node would take a tenth of the whole run and the system
+// takes the memory back at once anyway. Off unless called (tests and
+// fuzzers run many requests in one process).
+void leaveDocumentsToExit();
 
 // Parses params["in"], refuses it when an ID value occurs twice, registers
 // its "Id" attributes, validates it against
