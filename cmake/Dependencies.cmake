@@ -24,11 +24,29 @@ if(_xmlsec_defs MATCHES "XMLSEC_NO_GOST=1")
   message(FATAL_ERROR "xmlsec1 at ${XMLSEC_PREFIX} was built without GOST")
 endif()
 
+# libxml2: the static build that tools/setup-deps.sh makes beside xmlsec1
+# (no ICU, no compression libraries: a program linked with it starts with
+# four shared libraries fewer), or the system's shared library.
+option(ZANDRIX_STATIC_LIBXML2 "Link the static libxml2 built by tools/setup-deps.sh" ON)
+set(_static_libxml2 ${XMLSEC_PREFIX}/libxml2/lib/libxml2.a)
+if(ZANDRIX_STATIC_LIBXML2 AND EXISTS ${_static_libxml2})
+  add_library(zx::libxml2 STATIC IMPORTED)
+  set_target_properties(zx::libxml2 PROPERTIES
+    IMPORTED_LOCATION ${_static_libxml2}
+    INTERFACE_INCLUDE_DIRECTORIES ${XMLSEC_PREFIX}/libxml2/include/libxml2
+    INTERFACE_LINK_LIBRARIES "m;Threads::Threads;${CMAKE_DL_LIBS}")
+  message(STATUS "libxml2: static, ${_static_libxml2}")
+else()
+  add_library(zx::libxml2 INTERFACE IMPORTED)
+  target_link_libraries(zx::libxml2 INTERFACE LibXml2::LibXml2)
+  message(STATUS "libxml2: shared, ${LIBXML2_LIBRARIES}")
+endif()
+
 add_library(xmlsec1_core STATIC IMPORTED)
 set_target_properties(xmlsec1_core PROPERTIES IMPORTED_LOCATION ${XMLSEC_PREFIX}/lib/libxmlsec1.a)
 add_library(xmlsec::xmlsec INTERFACE IMPORTED)
 target_link_libraries(xmlsec::xmlsec INTERFACE
-  ${XMLSEC_PREFIX}/lib/libxmlsec1-openssl.a xmlsec1_core LibXml2::LibXml2 OpenSSL::SSL OpenSSL::Crypto
+  ${XMLSEC_PREFIX}/lib/libxmlsec1-openssl.a xmlsec1_core zx::libxml2 OpenSSL::SSL OpenSSL::Crypto
   ${CMAKE_DL_LIBS})
 target_include_directories(xmlsec::xmlsec INTERFACE ${XMLSEC_PREFIX}/include/xmlsec1)
 target_compile_definitions(xmlsec::xmlsec INTERFACE ${_xmlsec_defs})

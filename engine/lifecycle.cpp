@@ -4,14 +4,17 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlmemory.h>
+#include <openssl/crypto.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
+#include <unistd.h>
 #include <xmlsec/openssl/app.h>
 #include <xmlsec/openssl/crypto.h>
 #include <xmlsec/xmlsec.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -55,7 +58,7 @@ bool opensslOk(int rc) {
 }
 
 // GOST keys and digests come from OpenSSL's "gost" engine, loaded here
-// rather than through an OpenSSL configuration file.
+// rather than through an OpenSSL configuration file, and only once held.
 bool loadGostEngine() {
   ENGINE* e = ENGINE_by_id("gost");
   if (e == nullptr) {
@@ -66,11 +69,34 @@ bool loadGostEngine() {
     ENGINE_free(e);
     return fail("Error: OpenSSL GOST engine could not be initialised.\n");
   }
-  gostEngine.reset(e);
+  std::unique_ptr<ENGINE, EngineRelease> held(e);
   if (!opensslOk(ENGINE_set_default(e, ENGINE_METHOD_ALL)))
     return fail("Error: OpenSSL GOST engine could not be made the default.\n");
+  gostEngine = std::move(held);
   return true;
 }
+
+// Whether the engine's module lies where ENGINE_by_id looks for it
+// ($OPENSSL_ENGINES, else the engines folder OpenSSL was built with). A run
+// without it fails at the start, with the loader's own messages, as it
+// always did; with it the engine is loaded when first needed.
+bool gostEngineInstalled() {
+  std::string dir;
+  if (const char* env = secure_getenv("OPENSSL_ENGINES")) {
+    dir = env;
+  } else {
+    // "ENGINESDIR: \"/usr/lib/.../engines-3\""
+    const std::string text = OpenSSL_version(OPENSSL_ENGINES_DIR);
+    const std::size_t open = text.find('"');
+    const std::size_t close = text.rfind('"');
+    if (open == std::string::npos || close <= open) return false;
+    dir = text.substr(open + 1, close - open - 1);
+  }
+  return ::access((dir + "/gost.so").c_str(), R_OK) == 0;
+}
+
+enum class GostState { untried, loaded, failed };
+GostState gostState = GostState::untried;
 
 }  // namespace
 
@@ -101,6 +127,12 @@ void drainOpenSSLErrors() {
   }
 }
 
+bool useGostEngine() {
+  if (gostState == GostState::untried)
+    gostState = loadGostEngine() ? GostState::loaded : GostState::failed;
+  return gostState == GostState::loaded;
+}
+
 bool init() {
   xmlCheckVersion(20800);
   xmlSetGenericErrorFunc(nullptr, errorFunc);
@@ -118,7 +150,7 @@ bool init() {
   refuseExternalLoads();
   if (xmlSecCheckVersionExt(1, 2, 20, xmlSecCheckVersionABICompatible) != 1)
     return fail("Error: loaded xmlsec library version is not compatible.\n");
-  if (!loadGostEngine()) return false;
+  if (!gostEngineInstalled() && !useGostEngine()) return false;
   if (xmlSecOpenSSLAppInit(nullptr) < 0) return fail("Error: crypto initialization failed.\n");
   if (xmlSecOpenSSLInit() < 0) return fail("Error: xmlsec-crypto initialization failed.\n");
   return true;
@@ -129,6 +161,7 @@ void done() {
   xmlSecOpenSSLAppShutdown();
   xmlSecShutdown();
   gostEngine.reset();
+  gostState = GostState::untried;
   xmlCleanupParser();
   xmlMemoryDump();
 }

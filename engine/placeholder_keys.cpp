@@ -81,6 +81,7 @@ Placeholder placeholderFor(xmlNode* signature) {
 }
 
 Key loadDumbKey(Placeholder which) {
+  if (!useGostEngine()) return nullptr;
   std::string key;
   std::string pwd;
   if (!readInstalled(keyFile(which), key) || !readInstalled("dumb_pwd", pwd)) return nullptr;
@@ -96,6 +97,7 @@ bool attachDumbCert(xmlSecKey* key, Placeholder which) {
 }
 
 Key loadDumbCert(Placeholder which) {
+  if (!useGostEngine()) return nullptr;
   std::string cert;
   if (!readInstalled(certFile(which), cert)) return nullptr;
   return Key(xmlSecOpenSSLAppKeyLoadMemory(bytes(cert), sizeWithZero(cert),

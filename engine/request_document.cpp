@@ -5,6 +5,17 @@
 #include "engine/xml.h"
 
 namespace xml {
+namespace {
+
+bool documentsLeftToExit = false;
+
+}  // namespace
+
+void leaveDocumentsToExit() { documentsLeftToExit = true; }
+
+RequestDocument::~RequestDocument() {
+  if (documentsLeftToExit) static_cast<void>(doc.release());
+}
 
 bool loadRequestDocument(ParamMap& params, const char* parseError, RequestDocument& out) {
   // Once the tree is built the bytes are not needed again: with a big

@@ -15,6 +15,7 @@ constexpr std::size_t kSignatureRoom = 16384;
 
 bool loadPemKey(xmlSecDSigCtx* ctx, const std::string& keyFile, const std::string& pwd,
                 const std::string& certFile) {
+  if (!useGostEngine()) return false;
   Key key = loadKeyFile(keyFile, xmlSecKeyDataFormatPem, pwd.c_str());
   if (!key) return fail("Error: failed to load private pem key from \"%s\". ", keyFile.c_str());
   if (!attachCertFile(key.get(), certFile))
@@ -56,6 +57,7 @@ bool signDocument(ParamMap& params, const std::string& cert, const std::string& 
     return false;
   }
 
+  if (signatureUsesGost(signature) && !useGostEngine()) return false;
   if (!checkReferences(signature, manifests) || xmlSecDSigCtxSign(ctx.get(), signature) < 0)
     return fail("Error: signature failed. ");
 

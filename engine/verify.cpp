@@ -52,6 +52,7 @@ bool verifyDocument(ParamMap& params) {
     key = loadDumbCert(placeholderFor(signature));
     if (!key) return fail("Error: can not load dumb certificate. ");
   } else {
+    if (certificateUsesGost(cert) && !useGostEngine()) return false;
     key = loadKeyFile(cert, xmlSecKeyDataFormatCertPem, nullptr);
     if (!key) return fail("Error: can not load certificate. ");
   }
@@ -64,13 +65,16 @@ bool verifyDocument(ParamMap& params) {
 
   DSigCtx ctx(xmlSecDSigCtxCreate(mngr.get()));
   if (!ctx) return fail("Error: failed to create signature context. ");
-  ctx->flags |= XMLSEC_DSIG_FLAGS_STORE_SIGNEDINFO_REFERENCES |
-                XMLSEC_DSIG_FLAGS_STORE_MANIFEST_REFERENCES | XMLSEC_DSIG_FLAGS_STORE_SIGNATURE;
+  // The GOST back end checks the signature over the canonical SignedInfo,
+  // which xmlsec then keeps; nothing else is kept (the references' canonical
+  // bytes would be a second copy of a big document).
+  if (cryptopro) ctx->flags |= XMLSEC_DSIG_FLAGS_STORE_SIGNATURE;
   const bool manifests = manifestsProcessed(params);
   if (!manifests) ctx->flags |= XMLSEC_DSIG_FLAGS_IGNORE_MANIFESTS;
   allowOnlySameDocument(ctx.get());
   ctx->signKey = verificationKey.release();  // the context owns its copy from here
 
+  if (signatureUsesGost(signature) && !useGostEngine()) return false;
   const Verdict verdict = checkReferences(signature, manifests) ? runXmlsec(ctx.get(), signature)
                                                                 : Verdict::unverifiable;
   if (verdict == Verdict::unverifiable) return fail("Error: signature verify. ");

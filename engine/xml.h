@@ -22,10 +22,15 @@ namespace xml {
 
 // ---- Lifecycle and error collector (lifecycle.cpp) ----
 
-// Starts libxml2, xmlsec, OpenSSL's "gost" engine and xmlsec's OpenSSL
-// binding, once per process. On false the reason is in the collector; done()
-// must still be called.
+// Starts libxml2, xmlsec and xmlsec's OpenSSL binding, once per process. On
+// false the reason is in the collector; done() must still be called.
 bool init();
+// Loads OpenSSL's "gost" engine and makes it the default for what it
+// implements, on the first call; later calls give the first one's result.
+// Everything that may meet a GOST key or algorithm calls it first: the engine
+// costs every run that does not need it a good part of its start-up. On false
+// the reason is in the collector.
+bool useGostEngine();
 // Stops what init started, also after a failed init. Leaves the collector.
 void done();
 
@@ -120,10 +125,22 @@ bool checkUniqueIds(xmlNode* root);
 // The parsed document and its one signature element. The lookup result is
 // declared after the document, so it is released first.
 struct RequestDocument {
+  RequestDocument() = default;
+  RequestDocument(const RequestDocument&) = delete;
+  RequestDocument& operator=(const RequestDocument&) = delete;
+  ~RequestDocument();
+
   Doc doc;
   XPathObject found;
   xmlNode* signature = nullptr;  // the one node of `found`
 };
+
+// From the call on, request documents are not freed when the request is
+// done: for a process that ends right after its one request, where freeing a
+// big tree node by node would take a tenth of the whole run and the system
+// takes the memory back at once anyway. Off unless called (tests and
+// fuzzers run many requests in one process).
+void leaveDocumentsToExit();
 
 // Parses params["in"], refuses it when an ID value occurs twice, registers
 // its "Id" attributes, validates it against
@@ -156,6 +173,16 @@ void allowOnlySameDocument(xmlSecDSigCtx* ctx);
 // an MD5 digest or signature method, is refused with a message. True when
 // nothing was refused.
 bool checkReferences(xmlNode* signature, bool manifests);
+
+// ---- When the GOST engine is needed (gost_need.cpp) ----
+
+// Whether an Algorithm under `signature` (itself included) names a GOST
+// algorithm, which xmlsec can only run with the GOST engine loaded.
+bool signatureUsesGost(xmlNode* signature);
+// Whether the certificate in the PEM file at `path` may need the GOST engine
+// to be read: true unless its key is plainly RSA, RSA-PSS, EC or DSA (also
+// true when the file cannot be read, so that the loader reports it as before).
+bool certificateUsesGost(const std::string& path);
 
 // ---- Keys from the caller's PEM files (pem_files.cpp) ----
 

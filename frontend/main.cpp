@@ -8,6 +8,7 @@
 #include "engine/param_map.h"
 #include "engine/xml.h"
 #include "frontend/cpu_guard.h"
+#include "frontend/heap_reserve.h"
 #include "frontend/params.h"
 #include "frontend/request_input.h"
 #include "frontend/request_log.h"
@@ -20,6 +21,19 @@ namespace {
 void writeLine(int fd, const std::string& text) {
   if (zx::writeAll(fd, text)) zx::writeAll(fd, "\n");
 }
+
+// Builds with a leak checker tear everything down, so that a leak shows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLeakChecked = true;
+#else
+constexpr bool kLeakChecked = false;
+#endif
+#else
+constexpr bool kLeakChecked = false;
+#endif
 
 // Starts the engine for the run and stops it on every way out.
 class Engine {
@@ -38,6 +52,9 @@ class Engine {
 
 int main(int argc, char** argv) {
   armCpuGuard(0);
+  // The process ends after this one request: the document's tree, and the
+  // libraries' state, are left for the system to take back at exit.
+  if (!kLeakChecked) xml::leaveDocumentsToExit();
   // Destroyed in reverse: the engine stops, then the log closes, then the
   // map that holds the log's identity goes.
   ParamMap params;
@@ -55,6 +72,7 @@ int main(int argc, char** argv) {
     log.open(params["ident"], params["facility"]);
     RequestInput input = readRequestInput(STDIN_FILENO, command == commands::sign);
     armCpuGuard(input.document.size());
+    reserveHeapFor(input.document.size());
     if (command == commands::sign) params["pwd"] = std::move(input.password);
     params["in"] = std::move(input.document);
     log.request(params);
@@ -70,5 +88,8 @@ int main(int argc, char** argv) {
     log.failure(out);
     writeLine(STDERR_FILENO, out);
   }
+  // Everything is written (straight to the descriptors). Stopping OpenSSL,
+  // xmlsec and libxml2 and freeing what they hold would only delay the end.
+  if (!kLeakChecked) ::_exit(ok ? 0 : 1);
   return ok ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs and builds the GOST-enabled
 # xmlsec1 (static) from Debian's source package into a cache outside the
-# clone. Safe to run again: finished steps are skipped.
+# clone, and beside it a static libxml2 from Debian's source of the installed
+# version. Safe to run again: finished steps are skipped.
 set -euo pipefail
 
 XMLSEC_VERSION=1.2.37
@@ -11,6 +12,12 @@ XMLSEC_OPTIONS="--enable-static --disable-shared --with-pic --enable-gost --enab
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+# The static libxml2 leaves out what only costs start-up: ICU (libxml2 reads
+# the other encodings through iconv) and the compression libraries for files
+# it never opens. Programs linked with it map four shared libraries fewer.
+LIBXML2_OPTIONS="--enable-static --disable-shared --with-pic --without-python --without-icu \
+--without-lzma --without-zlib --without-readline --without-history"
 
 PACKAGES="build-essential cmake pkg-config dpkg-dev patch clang-format libxml2-dev libssl-dev \
 libengine-gost-openssl libcurl4-openssl-dev hyperfine time libgtest-dev libgmock-dev libcpp-httplib-dev libmicrohttpd-dev \
@@ -59,5 +66,27 @@ if [ ! -f "$prefix/.done" ]; then
   (cd "$src" && ./configure -q --prefix="$prefix" $XMLSEC_OPTIONS >/dev/null &&
    make -s -j"$(nproc)" >/dev/null 2>&1 && make -s install >/dev/null)
   touch "$prefix/.done"
+fi
+# The static libxml2 is the installed version with Debian's patches, so that
+# it behaves as the shared one does; it lives in its own folder of the prefix
+# and the xmlsec1 tool above keeps the shared one.
+libxml2_version=$(dpkg-query -W -f='${Version}' libxml2-dev)
+libxml2_dir="$prefix/libxml2"
+libxml2_key=$(printf '%s %s' "$libxml2_version" "$LIBXML2_OPTIONS" | sha256sum | cut -c1-12)
+if [ ! -f "$libxml2_dir/.done-$libxml2_key" ]; then
+  lwork=$(mktemp -d)
+  trap 'rm -rf "$lwork" ${work:+"$work"}' EXIT
+  (cd "$lwork" && apt-get source -qq --download-only "libxml2=${libxml2_version}" >/dev/null 2>&1)
+  dpkg-source -q -x "$lwork"/libxml2_*.dsc "$lwork/src" >/dev/null 2>&1
+  # Debian's patches touch Makefile.am files; the library needs none of the
+  # regenerated makefiles, so the autotools are not run again.
+  (cd "$lwork/src" && ./configure -q $LIBXML2_OPTIONS >/dev/null &&
+   make -s -j"$(nproc)" ACLOCAL=true AUTOMAKE=true AUTOCONF=true AUTOHEADER=true libxml2.la \
+     >/dev/null 2>&1)
+  rm -rf "$libxml2_dir"
+  mkdir -p "$libxml2_dir/lib" "$libxml2_dir/include/libxml2/libxml"
+  cp "$lwork/src/.libs/libxml2.a" "$libxml2_dir/lib/"
+  cp "$lwork/src/include/libxml/"*.h "$libxml2_dir/include/libxml2/libxml/"
+  touch "$libxml2_dir/.done-$libxml2_key"
 fi
 echo "$prefix"
