@@ -98,6 +98,8 @@ Key loadDirectly(const std::string& path, const char* pwd) {
 Key loadKeyFile(const std::string& path, xmlSecKeyDataFormat format, const char* pwd) {
   if (format == xmlSecKeyDataFormatPem) {
     if (Key key = loadDirectly(path, pwd)) return key;
+    // The keys read directly are RSA and EC keys; any other may be a GOST key.
+    if (!useGostEngine()) return Key();
   }
   return Key(xmlSecOpenSSLAppKeyLoad(path.c_str(), format, pwd, nullptr, nullptr));
 }

@@ -245,6 +245,7 @@ TEST(Pkcs8Key, TakesRsaAndEcKeysAsOpenSSLReadsThem) {
 }
 
 TEST(Pkcs8Key, LeavesEverythingElseToXmlsecWithItsMessages) {
+  ASSERT_TRUE(xml::useGostEngine()) << "xmlsec's loader reads the GOST key with it";
   const SourceKeys& k = sources();
   const std::string pwd = "pass phrase";
   const std::string rsaText = readFile(keyPath("rsa.key"));
