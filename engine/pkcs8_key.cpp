@@ -14,7 +14,6 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
-#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
@@ -33,16 +32,6 @@ namespace {
 using Bytes = std::span<const unsigned char>;
 using Rsa = zx::Owner<RSA, RSA_free>;
 using EcKey = zx::Owner<EC_KEY, EC_KEY_free>;
-using EcGroup = zx::Owner<EC_GROUP, EC_GROUP_free>;
-using PkeyCtx = zx::Owner<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-
-// Parameter arrays that hold private key values: overwritten, then freed.
-inline void clearFreeParams(OSSL_PARAM* params) noexcept {
-  for (OSSL_PARAM* p = params; p->key != nullptr; ++p)
-    if (p->data != nullptr) OPENSSL_cleanse(p->data, p->data_size);
-  OSSL_PARAM_free(params);
-}
-using KeyParams = zx::Owner<OSSL_PARAM, clearFreeParams>;
 
 // Whatever OpenSSL queues while this lives is dropped again: a failure here
 // only means that OpenSSL's reader takes over, and that one reports.
@@ -218,7 +207,7 @@ EvpPkey toProvider(const EVP_PKEY* legacy, const char* keyType) {
   OSSL_PARAM* raw = nullptr;
   if (EVP_PKEY_todata(legacy, EVP_PKEY_KEYPAIR, &raw) != 1) return EvpPkey();
   const KeyParams params(raw);
-  const PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, keyType, nullptr));
+  const EvpPkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, keyType, nullptr));
   EVP_PKEY* key = nullptr;
   if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1)

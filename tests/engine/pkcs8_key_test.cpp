@@ -76,10 +76,10 @@ TEST(Pbkdf2, MatchesOpenSSL) {
 
 // ---- Fixtures ----
 
-using Pkey = zx::Owner<EVP_PKEY, EVP_PKEY_free>;
-using MemBio = zx::Owner<BIO, BIO_free>;
-using P8Info = zx::Owner<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
-using P8Sig = zx::Owner<X509_SIG, X509_SIG_free>;
+using Pkey = xml::EvpPkey;
+using MemBio = xml::Bio;
+using P8Info = xml::Pkcs8Info;
+using P8Sig = xml::X509Sig;
 using Algor = zx::Owner<X509_ALGOR, X509_ALGOR_free>;
 
 std::string bioText(BIO* bio) {
