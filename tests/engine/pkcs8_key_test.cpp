@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -251,6 +252,10 @@ TEST(Pkcs8Key, LeavesEverythingElseToXmlsecWithItsMessages) {
   const std::string rsaText = readFile(keyPath("rsa.key"));
   const std::string rsaPwd = enginetest::password("rsa.pwd");
   const std::string tooLong(1024, 'x');
+  Pkey explicitCurve(EVP_PKEY_dup(k.ec256.get()));
+  ASSERT_EQ(EVP_PKEY_set_utf8_string_param(explicitCurve.get(), OSSL_PKEY_PARAM_EC_ENCODING,
+                                           OSSL_PKEY_EC_ENCODING_EXPLICIT),
+            1);
   std::string noEnd = rsaText;
   noEnd.erase(noEnd.find("-----END"));
   std::string damaged = rsaText;
@@ -273,6 +278,9 @@ TEST(Pkcs8Key, LeavesEverythingElseToXmlsecWithItsMessages) {
        encryptedPem(k.rsa.get(), pwd, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 1000), pwd,
        false},
       {"older RSA form with header encryption", traditionalPem(k.rsa.get(), pwd), pwd, false},
+      {"a curve other than P-256/384/521", pkcs8Pem(Pkey(EVP_EC_gen("secp256k1")).get()), "",
+       false},
+      {"explicit curve parameters", pkcs8Pem(explicitCurve.get()), "", false},
   });
   // Bytes after the PKCS#8 structure inside the Base64.
   MemBio bio(BIO_new(BIO_s_mem()));
