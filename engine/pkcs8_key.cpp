@@ -67,7 +67,7 @@ class SecretBuffer {
 constexpr std::size_t kMaxPassword = 1023;
 constexpr std::size_t kAesBlock = 16;
 
-// The whole of `der` as one T, or null (also when bytes follow it).
+// All of `der` read with D2i, or null (also when bytes follow what D2i reads).
 template <class Owner, auto D2i>
 Owner decodeWhole(Bytes der) {
   if (der.size() > LONG_MAX) return Owner();
