@@ -74,7 +74,10 @@ TEST_F(AgentdAuth, MalformedUserFileStopsTheStart) {
 
 TEST_F(AgentdAuth, RequestsWithoutTheRightCredentialsAreRefusedUnprocessed) {
   const std::string log = home.path() + "/agentd.log";
-  AgentdProcess agentd({"--auth-file", authFile(home.path())}, {"HOME=" + home.path()}, log);
+  // Checking a password is slow by design (and slower still under the
+  // sanitizers): the agent gets a request deadline that this cannot reach.
+  AgentdProcess agentd({"--auth-file", authFile(home.path()), "--request-timeout", "60"},
+                       {"HOME=" + home.path()}, log);
   httplib::Client client("127.0.0.1", agentd.port());
   // Processed, this request would fail in the store with a 500.
   const std::string body = "cmd=sign&cert=Nobody&store=My&pwd=pin-88d1&in=data-41c7";
@@ -116,7 +119,8 @@ TEST_F(AgentdAuth, RequestsWithoutTheRightCredentialsAreRefusedUnprocessed) {
 }
 
 TEST_F(AgentdAuth, SignerSendsTheCredentialsOfItsAgentUrl) {
-  AgentdProcess agentd({"--auth-file", authFile(home.path())}, {"HOME=" + home.path()});
+  AgentdProcess agentd({"--auth-file", authFile(home.path()), "--request-timeout", "60"},
+                       {"HOME=" + home.path()});
   std::string expected, digest, error;
   ASSERT_EQ(cpgost::Hash("abc", expected, error), 0) << error;
   const std::string base = "127.0.0.1:" + std::to_string(agentd.port()) + "/";
