@@ -15,9 +15,9 @@ constexpr std::size_t kSignatureRoom = 16384;
 
 bool loadPemKey(xmlSecDSigCtx* ctx, const std::string& keyFile, const std::string& pwd,
                 const std::string& certFile) {
-  if (!useGostEngine()) return false;
   Key key = loadKeyFile(keyFile, xmlSecKeyDataFormatPem, pwd.c_str());
   if (!key) return fail("Error: failed to load private pem key from \"%s\". ", keyFile.c_str());
+  if (certificateUsesGost(certFile) && !useGostEngine()) return false;
   if (!attachCertFile(key.get(), certFile))
     return fail("Error: failed to load pem certificate \"%s\". ", certFile.c_str());
   if (!certificatesMatchKey(key.get()))
