@@ -41,11 +41,12 @@ eval "$(dpkg-buildflags --export=sh)"
 export CXXFLAGS="$CXXFLAGS $CPPFLAGS" CFLAGS="$CFLAGS $CPPFLAGS"
 
 xmlsec=$("$top/tools/setup-deps.sh")
-# The package uses the system's shared libxml2, as Debian's packages do, so
-# that its security updates reach zandrix-crypt without a new package; the
-# static one that other builds link only saves start-up time.
+# The package uses the system's shared libxml2 and libstdc++, as Debian's
+# packages do, so that their updates reach zandrix-crypt without a new
+# package; linking them statically, as other builds do, only saves start-up
+# time.
 cmake -S "$top" -B "$build" -DXMLSEC_PREFIX="$xmlsec" -DCMAKE_BUILD_TYPE=None \
-  -DZANDRIX_STATIC_LIBXML2=OFF -DCMAKE_INSTALL_PREFIX=/usr -DZANDRIX_SYSTEMD_UNIT_DIR=/lib/systemd/system \
+  -DZANDRIX_STATIC_LIBXML2=OFF -DZANDRIX_STATIC_LIBSTDCXX=OFF -DCMAKE_INSTALL_PREFIX=/usr -DZANDRIX_SYSTEMD_UNIT_DIR=/lib/systemd/system \
   -DZANDRIX_BUILD_TESTS=OFF -DZANDRIX_SANITIZE=OFF -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
