@@ -1,7 +1,9 @@
 #include "frontend/heap_reserve.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +21,26 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // Above this, allocations get mappings of their own rather than heap.
 constexpr int kMmapThreshold = 32 << 20;
 
+// Address space set aside but not yet used still counts against a limit on
+// it, and against the commit limit when the system does not overcommit: a
+// run near either would fail sooner than without the reservation.
+bool addressSpaceIsTight() {
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return true;
+  }
+  const int fd = ::open("/proc/sys/vm/overcommit_memory", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char mode = '0';
+  const bool read = ::read(fd, &mode, 1) == 1;
+  ::close(fd);
+  return read && mode == '2';
+}
+
 }  // namespace
 
 void reserveHeapFor(std::size_t documentBytes) {
-  if (documentBytes < kHeapReserveFrom) return;
+  if (documentBytes < kHeapReserveFrom || addressSpaceIsTight()) return;
   const std::size_t reserve = std::min(documentBytes, kMaxReserve / kTreeFactor) * kTreeFactor;
   // Never give heap back during the run: what is freed is soon needed again,
   // and a heap that shrank would grow back without the advice below.
