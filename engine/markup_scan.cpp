@@ -172,6 +172,7 @@ bool checkMarkup(const std::string& bytes) {
   const std::string encoding = declaredEncoding(r);
   if (!encodingAccepted(encoding, units))
     return fail("Error: documents in the encoding \"%s\" are not accepted. ", encoding.c_str());
+  aliasEncodingForIconv(encoding);
 
   for (std::size_t i = 0; i < r.size();) {
     if (r[i] != '<') {

@@ -94,6 +94,12 @@ bool checkMarkup(const std::string& bytes);
 // characters are single ASCII bytes.
 bool asciiCompatibleEncoding(const std::string& name);
 
+// With a libxml2 built without ICU (encoding_aliases.cpp): when libxml2 does
+// not know `name` but ICU would read it as a Latin or ISO 8859 encoding that
+// iconv knows under another spelling, registers `name` as an alias of that
+// spelling. Does nothing with a libxml2 that has ICU.
+void aliasEncodingForIconv(const std::string& name);
+
 // ---- Schema check (schema.cpp) ----
 
 // Validates `doc` against the schema at `xsd`; 0 when valid, non-zero

@@ -479,6 +479,10 @@ TEST(Safety, EncodingsThatCanHideMarkupAreRefused) {
   const std::vector<Case> cases = {
       {"windows-1251", declared("windows-1251"), ""},
       {"KOI8-R", declared("KOI8-R"), ""},
+      // Spellings that only ICU's way of comparing names knows.
+      {"LATIN-1", declared("LATIN-1"), ""},
+      {"ISO_8859-13", declared("ISO_8859-13"), ""},
+      {"ISO-8859-05", declared("ISO-8859-05"), ""},
       {"UTF-16", utf16le(declared("UTF-16")), ""},
       {"UTF-7", declared("UTF-7"), "Error: documents in the encoding \"UTF-7\" are not accepted. "},
       {"ISO-2022-JP", declared("ISO-2022-JP"),
