@@ -79,6 +79,7 @@ TEST_F(AgentdAuth, RequestsWithoutTheRightCredentialsAreRefusedUnprocessed) {
   AgentdProcess agentd({"--auth-file", authFile(home.path()), "--request-timeout", "60"},
                        {"HOME=" + home.path()}, log);
   httplib::Client client("127.0.0.1", agentd.port());
+  client.set_read_timeout(60, 0);  // the client's own 5 s would cut the same check short
   // Processed, this request would fail in the store with a 500.
   const std::string body = "cmd=sign&cert=Nobody&store=My&pwd=pin-88d1&in=data-41c7";
   const struct {
