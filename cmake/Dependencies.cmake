@@ -25,8 +25,8 @@ if(_xmlsec_defs MATCHES "XMLSEC_NO_GOST=1")
 endif()
 
 # libxml2: the static build that tools/setup-deps.sh makes beside xmlsec1
-# (no ICU, no compression libraries: a program linked with it starts with
-# four shared libraries fewer), or the system's shared library.
+# (no ICU; zlib and liblzma linked in too: a program linked with it starts
+# with four shared libraries fewer), or the system's shared library.
 option(ZANDRIX_STATIC_LIBXML2 "Link the static libxml2 built by tools/setup-deps.sh" ON)
 set(_static_libxml2 ${XMLSEC_PREFIX}/libxml2/lib/libxml2.a)
 if(ZANDRIX_STATIC_LIBXML2 AND EXISTS ${_static_libxml2})
@@ -34,7 +34,7 @@ if(ZANDRIX_STATIC_LIBXML2 AND EXISTS ${_static_libxml2})
   set_target_properties(zx::libxml2 PROPERTIES
     IMPORTED_LOCATION ${_static_libxml2}
     INTERFACE_INCLUDE_DIRECTORIES ${XMLSEC_PREFIX}/libxml2/include/libxml2
-    INTERFACE_LINK_LIBRARIES "m;Threads::Threads;${CMAKE_DL_LIBS}")
+    INTERFACE_LINK_LIBRARIES "-l:liblzma.a;-l:libz.a;m;Threads::Threads;${CMAKE_DL_LIBS}")
   message(STATUS "libxml2: static, ${_static_libxml2}")
 else()
   add_library(zx::libxml2 INTERFACE IMPORTED)

@@ -13,15 +13,16 @@ XMLSEC_OPTIONS="--enable-static --disable-shared --with-pic --enable-gost --enab
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
-# The static libxml2 leaves out what only costs start-up: ICU (libxml2 reads
-# the other encodings through iconv) and the compression libraries for files
-# it never opens. Programs linked with it map four shared libraries fewer.
+# The static libxml2 leaves out ICU (libxml2 reads the other encodings
+# through iconv; the engine aliases the spellings only ICU knows) and links
+# zlib and liblzma statically: programs linked with it map four shared
+# libraries fewer.
 LIBXML2_OPTIONS="--enable-static --disable-shared --with-pic --without-python --without-icu \
---without-lzma --without-zlib --without-readline --without-history"
+--without-readline --without-history"
 
 PACKAGES="build-essential cmake pkg-config dpkg-dev patch clang-format libxml2-dev libssl-dev \
 libengine-gost-openssl libcurl4-openssl-dev hyperfine time libgtest-dev libgmock-dev libcpp-httplib-dev libmicrohttpd-dev \
-openssl util-linux libbenchmark-dev clang libclang-rt-dev haproxy libsystemd-dev scdoc man-db lintian systemd"
+openssl util-linux zlib1g-dev liblzma-dev libbenchmark-dev clang libclang-rt-dev haproxy libsystemd-dev scdoc man-db lintian systemd"
 
 missing=""
 for p in $PACKAGES; do
