@@ -225,7 +225,9 @@ rss_sign_tool=$(peak_rss "$(tool_sign "$keys/rsa.key" "$keys/rsa.crt" "$rsa_pwd"
 rss_verify=$(peak_rss "$(pem_verify "$keys/rsa.crt" "$work/big.signed")")
 rss_verify_tool=$(peak_rss "$(tool_verify "$keys/rsa.crt" "$work/big.signed")")
 
-measure agents "$runs" \
+# Two of the agent targets compare medians that differ by a few
+# milliseconds, or a difference of two medians: twice the runs.
+measure agents "$((runs * 2))" \
   builtin "$(gost_sign builtin "$thumb_nopin" "$work/gost-nopin.in")" \
   builtin-pin "$(gost_sign builtin "$thumb_pin" "$work/gost-pin.in")" \
   local "$(gost_sign "$agent" "$thumb_nopin" "$work/gost-nopin.in")" \
