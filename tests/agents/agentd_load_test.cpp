@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/agentd_process.h"
 #include "gost/cpgost.h"
 #include "gost/cpgostext.h"
-#include "tests/support/loopback_server.h"
+#include "tests/support/agentd_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -76,6 +76,16 @@ TEST(AgentdLoad, EightCallersThousandsOfRequestsAllRight) {
       }
     }
   };
+  // OpenSSL's GOST engine fills its cache of curve groups on first use
+  // without a lock: callers racing there leak the groups that lose. One
+  // request in each process first, alone.
+  {
+    std::string signature, error;
+    ASSERT_EQ(
+        cpgostext::Sign(agentd.url(), "My", "Load Test", "load-pin", "warm", signature, error), 0)
+        << error;
+    ASSERT_EQ(cpgost::Verify("My", "Load Test", "warm", signature, error), 0) << error;
+  }
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> callers;
   for (int id = 0; id < kCallers; ++id) callers.emplace_back(caller, id);
