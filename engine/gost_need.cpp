@@ -6,19 +6,19 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
 #include <cstring>
-#include <optional>
 #include <string>
 
-#include "base/free.h"
 #include "base/io.h"
+#include "engine/openssl_handles.h"
 #include "engine/xml.h"
 
 namespace xml {
 namespace {
 
-using Bio = std::unique_ptr<BIO, zx::Free<BIO_free>>;
-using X509Cert = std::unique_ptr<X509, zx::Free<X509_free>>;
+// Certificate files are a few kilobytes, chains a few more.
+constexpr std::size_t kMaxCertificateFile = 1024 * 1024;
 
 // Every GOST algorithm identifier xmlsec knows has "gost" in it, in lower
 // case; xmlsec compares identifiers exactly.
@@ -43,10 +43,13 @@ bool signatureUsesGost(xmlNode* signature) {
 }
 
 bool certificateUsesGost(const std::string& path) {
-  const std::optional<std::string> pem = zx::readFile(path);
-  if (!pem) return true;  // the loader then says what is wrong
+  // Only a regular file is looked into: a pipe (-cert=<(...)) can be read
+  // once, and xmlsec's loader must find it whole. Anything not read here
+  // may need the engine; the loader then reads it, or says what is wrong.
+  const zx::RegularFile pem = zx::readRegularFile(path, kMaxCertificateFile);
+  if (pem.refusal != zx::FileRefusal::none) return true;
   ERR_set_mark();
-  Bio bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+  Bio bio(BIO_new_mem_buf(pem.data.data(), static_cast<int>(pem.data.size())));
   // The certificate xmlsec's loader takes: the first one in the file.
   X509Cert cert(bio ? PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   ASN1_OBJECT* algorithm = nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// One owner per OpenSSL handle the PEM key loader creates. Each alias frees
+// One owner per OpenSSL handle the engine's own PEM readers create. Each alias frees
 // its handle with OpenSSL's own release function; release() is called only
 // where another owner takes the handle over, and the call site says so. The
 // owners of the deprecated RSA and EC_KEY types live in pkcs8_key.cpp, the
@@ -27,6 +27,7 @@ using X509Sig = zx::Owner<X509_SIG, X509_SIG_free>;
 using Pbe2Param = zx::Owner<PBE2PARAM, PBE2PARAM_free>;
 using Pbkdf2Param = zx::Owner<PBKDF2PARAM, PBKDF2PARAM_free>;
 using Pkcs8Info = zx::Owner<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using X509Cert = zx::Owner<X509, X509_free>;
 
 // OPENSSL_free is a macro, not a function.
 inline void freeOpenSSLText(char* text) noexcept { OPENSSL_free(text); }

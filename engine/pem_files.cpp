@@ -2,22 +2,18 @@
 // own file loaders (the build patches their leak on unreadable files). A
 // PKCS#8 private key takes a direct path first (pkcs8_key.h); whatever that
 // does not take goes through xmlsec as before, with xmlsec's messages.
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xmlsec/keysdata.h>
 #include <xmlsec/openssl/app.h>
 #include <xmlsec/openssl/evp.h>
 #include <xmlsec/openssl/x509.h>
 
-#include <cerrno>
 #include <string>
 #include <utility>
 
-#include "base/unique_fd.h"
+#include "base/io.h"
 #include "engine/pkcs8_key.h"
 #include "engine/xml.h"
 
@@ -27,29 +23,9 @@ namespace {
 using KeyData = zx::Owner<xmlSecKeyData, xmlSecKeyDataDestroy>;
 
 // Key files are a few kilobytes; a larger one is left to xmlsec's loader.
-constexpr off_t kMaxDirectKeyFile = 64 * 1024;
-
-// The file's text, when `path` names a regular file of modest size. Nothing
-// else is read here (not a FIFO, a terminal or a process substitution's
-// pipe): xmlsec's loader may still have to read it, and must find it whole.
-bool readRegularFile(const std::string& path, std::string& text) {
-  const zx::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDirectKeyFile)
-    return false;
-  text.resize(static_cast<std::size_t>(kMaxDirectKeyFile) + 1);
-  std::size_t size = 0;
-  while (size < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + size, text.size() - size);
-    if (n == 0) break;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    size += static_cast<std::size_t>(n);
-  }
-  if (size > static_cast<std::size_t>(kMaxDirectKeyFile)) return false;  // grew meanwhile
-  text.resize(size);
-  return true;
-}
+// Only regular files are read here: a FIFO or a process substitution's pipe
+// must reach xmlsec's loader whole.
+constexpr std::size_t kMaxDirectKeyFile = 64 * 1024;
 
 // Overwrites a file's text (an unencrypted key) when the loader is done.
 class WipedText {
@@ -79,7 +55,9 @@ Key wrapKey(EvpPkey pkey) {
 // collector as it was.
 Key loadDirectly(const std::string& path, const char* pwd) {
   WipedText text;
-  if (!readRegularFile(path, text.get())) return Key();
+  zx::RegularFile file = zx::readRegularFile(path, kMaxDirectKeyFile);
+  text.get() = std::move(file.data);
+  if (file.refusal != zx::FileRefusal::none) return Key();
   EvpPkey pkey = decodePkcs8Pem(text.get(), pwd);
   if (!pkey) return Key();
   // Wrapping fails only where xmlsec cannot allocate; its messages then make

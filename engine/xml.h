@@ -186,8 +186,10 @@ bool checkReferences(xmlNode* signature, bool manifests);
 // algorithm, which xmlsec can only run with the GOST engine loaded.
 bool signatureUsesGost(xmlNode* signature);
 // Whether the certificate in the PEM file at `path` may need the GOST engine
-// to be read: true unless its key is plainly RSA, RSA-PSS, EC or DSA (also
-// true when the file cannot be read, so that the loader reports it as before).
+// to be read: true unless its key is plainly RSA, RSA-PSS, EC or DSA. Only a
+// regular file is read; for anything else (a pipe stays whole for xmlsec's
+// loader) and for a file that cannot be read, the answer is true, and the
+// loader reads it or reports it as before.
 bool certificateUsesGost(const std::string& path);
 
 // ---- Keys from the caller's PEM files (pem_files.cpp) ----

@@ -154,31 +154,23 @@ std::string keyPath(const std::string& dir, const std::string& thumbprintHex) {
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  zx::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    throwErrno(path);
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throwErrno(path);
-  if (!S_ISREG(st.st_mode)) throwRefused(Refused::kNotRegular, path);
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes)
-    throwRefused(Refused::kTooLarge, path);
-  std::string data;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  zx::RegularFile file = zx::readRegularFile(path, kMaxFileBytes);
+  switch (file.refusal) {
+    case zx::FileRefusal::none:
+      return std::move(file.data);
+    case zx::FileRefusal::cannotOpen:
+      if (file.error == ENOENT) return std::nullopt;
+      errno = file.error;
       throwErrno(path);
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-    // A file that grows while it is read.
-    if (data.size() > kMaxFileBytes) throwRefused(Refused::kTooLarge, path);
+    case zx::FileRefusal::notRegular:
+      throwRefused(Refused::kNotRegular, path);
+    case zx::FileRefusal::tooLarge:
+      throwRefused(Refused::kTooLarge, path);
+    case zx::FileRefusal::readError:
+      break;
   }
-  return data;
+  errno = file.error;
+  throwErrno(path);
 }
 
 void makeDirectories(const std::string& dir) {

@@ -79,4 +79,44 @@ TEST(Io, ReadsWholeFilesAndReportsWhyNot) {
   ::rmdir(dir);
 }
 
+TEST(Io, ReadsOnlyRegularFilesUpToALimit) {
+  char dir[] = "/tmp/zx-base-io-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/f";
+  {
+    zx::UniqueFd fd{::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)};
+    ASSERT_TRUE(fd && zx::writeAll(fd.get(), std::string("a\0b", 3)));
+  }
+  PipeEnds pipe;
+  ASSERT_TRUE(zx::writeAll(pipe.write.get(), "left for the next reader"));
+  pipe.write.reset();
+  const std::string pipePath = "/dev/fd/" + std::to_string(pipe.read.get());
+
+  const struct {
+    std::string path;
+    std::size_t limit;
+    zx::FileRefusal refusal;
+    int error;
+  } cases[] = {
+      {file, 3, zx::FileRefusal::none, 0},
+      {file, 2, zx::FileRefusal::tooLarge, 0},
+      {std::string(dir) + "/missing", 10, zx::FileRefusal::cannotOpen, ENOENT},
+      {dir, 10, zx::FileRefusal::notRegular, 0},
+      {pipePath, 100, zx::FileRefusal::notRegular, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const zx::RegularFile got = zx::readRegularFile(c.path, c.limit);
+    EXPECT_EQ(got.refusal, c.refusal);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got.data, c.refusal == zx::FileRefusal::none ? std::string("a\0b", 3) : "");
+  }
+  std::string rest;
+  EXPECT_TRUE(zx::readAll(pipe.read.get(), rest));
+  EXPECT_EQ(rest, "left for the next reader");
+
+  ::unlink(file.c_str());
+  ::rmdir(dir);
+}
+
 }  // namespace

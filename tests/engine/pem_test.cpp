@@ -1,11 +1,15 @@
 // Signing and verification with the PEM provider, through xml::sign and
 // xml::verify as the front end calls them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/io.h"
+#include "base/unique_fd.h"
 #include "engine/xml.h"
 #include "tests/support/engine_fixture.h"
 
@@ -337,3 +341,27 @@ TEST(PemVerify, FailuresReportTheirMessage) {
 }
 
 }  // namespace
+
+// A process substitution (-cert=<(...)) names a pipe, which can be read only
+// once: whatever looks at the certificate before xmlsec's loader must leave it
+// whole.
+TEST(PemSign, CertificatesFromPipesAreReadOnce) {
+  const std::string tmpl = readFile(xmlPath("rsa-sha256.tmpl"));
+  auto fromPipe = [](const std::string& text, zx::UniqueFd& readEnd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::string();
+    readEnd.reset(fds[0]);
+    const zx::UniqueFd writeEnd(fds[1]);
+    if (!zx::writeAll(writeEnd.get(), text)) return std::string();  // fits in the pipe's buffer
+    return "/dev/fd/" + std::to_string(readEnd.get());
+  };
+  zx::UniqueFd signPipe;
+  ParamMap s = pemParams(tmpl, "rsa.key", "rsa.crt", password("rsa.pwd"));
+  s["cert"] = fromPipe(readFile(keyPath("rsa.crt")), signPipe);
+  ASSERT_TRUE(xml::sign(s)) << s["out"];
+
+  zx::UniqueFd verifyPipe;
+  ParamMap v = pemParams(s["out"], "", "rsa.crt", "");
+  v["cert"] = fromPipe(readFile(keyPath("rsa.crt")), verifyPipe);
+  EXPECT_TRUE(xml::verify(v)) << v["out"];
+}
